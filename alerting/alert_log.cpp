@@ -12,6 +12,7 @@
 #include "console/activity.h"
 #include "platform/machine_root.h"
 #include "platform/system.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -20,7 +21,6 @@ namespace vlzt {
 namespace {
 
 constexpr const char* kModule = "vlZTAlertNotification";
-constexpr int kOriginAlertNotify = 12;
 constexpr int kAppendsBetweenTrims = 50;
 constexpr long kHeaderLines = 9;
 
@@ -33,7 +33,7 @@ int32_t g_maxStoredMsgs = 0;  // 0 until read
 int32_t MaxStoredMsgs(bool reread) {
   if (reread || g_maxStoredMsgs <= 0) {
     int32_t max = 0;
-    if (vlZTREG_ReadNumber(kAlertingConfigKey, "MaxStoredMsgs", &max) != 0 || max <= 0) max = 50;
+    if (vlZTREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max) != 0 || max <= 0) max = 50;
     g_maxStoredMsgs = max;
   }
   return g_maxStoredMsgs;

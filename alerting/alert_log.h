@@ -6,11 +6,9 @@
 #include <fstream>
 #include <string>
 
-namespace vlzt {
+#include "support/names.h"
 
-// The registry subkey of the alert logging settings.
-inline constexpr const char* kAlertLoggingKey =
-    "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion\\AlertLogging";
+namespace vlzt {
 
 // The line template used when AlertString is empty.
 inline constexpr const char* kDefaultAlertString =

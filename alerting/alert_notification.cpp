@@ -7,6 +7,7 @@
 #include "alerting/stored_messages.h"
 #include "console/activity.h"
 #include "platform/sync.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 
@@ -14,8 +15,6 @@ namespace vlzt {
 namespace {
 
 constexpr const char* kModule = "vlZTAlertNotification";
-constexpr int kOriginAlertEngine = 1;
-constexpr int kOriginAlertNotify = 12;
 // How long the thread waits before it tries again to take a delivered entry off a list it
 // could not rewrite.
 constexpr uint32_t kRemovalRetryMs = 60000;

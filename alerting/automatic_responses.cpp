@@ -149,7 +149,7 @@ int RunCommandFor(int32_t errorType, uint32_t alertLevel, int32_t action, const 
     return kResponseHandled;
   }
   int32_t timeout = kDefaultActionTimeout;
-  if (vlZTREG_ReadNumber(kAlertingConfigKey, "ActionTimeout", &timeout) != 0 || timeout < 1)
+  if (vlZTREG_ReadNumber(kProductKey, "ActionTimeout", &timeout) != 0 || timeout < 1)
     timeout = kDefaultActionTimeout;
   ReportRuntimeActivity(kActivityOrigin, "sis", "Waiting for command to complete. Timeout will be after ", timeout,
                         " seconds");
@@ -208,12 +208,12 @@ int RestartServiceFromName(const std::string& name) {
 
 int IsRepeatReboot(const std::string& name) {
   std::string last;
-  if (vlZTREG_ReadString(kAlertingConfigKey, "LastRebootedFor", last, 260, "") != 0) return 0;
+  if (vlZTREG_ReadString(kProductKey, "LastRebootedFor", last, 260, "") != 0) return 0;
   return !last.empty() && Lower(last) == Lower(name) ? 1 : 0;
 }
 
 void RecordRebootFor(const std::string& name) {
-  vlZTREG_WriteString(kAlertingConfigKey, "LastRebootedFor", name.substr(0, 259));
+  vlZTREG_WriteString(kProductKey, "LastRebootedFor", name.substr(0, 259));
 }
 
 void SetRebootPause(uint32_t milliseconds) { g_rebootPauseMs = milliseconds; }

@@ -15,6 +15,7 @@
 #include "console/activity.h"
 #include "platform/machine_root.h"
 #include "platform/profile.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -24,8 +25,7 @@ namespace {
 
 constexpr const char* kModule = "vlZTAlertNotification";
 constexpr const char* kDelayedModule = "vlZTDelayedAlertNotification";
-constexpr int kOriginAlertNotify = 12;
-constexpr int kOriginDelayed = 19;
+
 constexpr const char* kStoredSection = "Default";
 // The recipients a marked file still owes its e-mail to (a recipient list).
 constexpr const char* kOwedKey = "SMTPDelayedRecipients";
@@ -342,7 +342,7 @@ int SendDelayedEMailForFile(const std::string& file) {
   std::string owed = ReadStoredText(file, kOwedKey, "");
   std::string retry;
   if (SendFromFile(file, owed, nullptr, &retry) == 1) {
-    ReportRuntimeActivity(kOriginDelayed, "ss", "Sending delayed notification e-mail for the file ",
+    ReportRuntimeActivity(kOriginDelayedAlertNotify, "ss", "Sending delayed notification e-mail for the file ",
                           file);
     ClearMark(file);
     return 1;
@@ -364,13 +364,13 @@ void DelayedAlertNotification() {
   if (!WaitAtStartGate()) return;
   int32_t minutes = DelayedInterval();
   if (minutes <= 0) return;
-  ReportRuntimeActivity(kOriginDelayed, "s", "Starting Delayed Notification handler");
+  ReportRuntimeActivity(kOriginDelayedAlertNotify, "s", "Starting Delayed Notification handler");
   // Minutes as milliseconds, kept below the "no limit" value of a wait.
   const uint32_t waitMs =
       static_cast<uint32_t>(std::min<int64_t>(int64_t{minutes} * 60000, platform::kInfinite - 1));
   for (;;) {
     if (state.StopServerEvent.IsSet()) break;
-    ReportRuntimeActivity(kOriginDelayed, "s", "Checking for delayed e-mails");
+    ReportRuntimeActivity(kOriginDelayedAlertNotify, "s", "Checking for delayed e-mails");
     for (const std::string& name : StoredMessageFiles()) {
       int sent;
       {

@@ -9,9 +9,6 @@
 
 namespace vlzt {
 
-// The registry key of the recipients and the e-mail settings.
-inline const std::string kContactsKey = std::string(kAlertingConfigKey) + "\\Contacts";
-
 // The room callers give a recipient list, in bytes.
 inline constexpr size_t kRecipientListCapacity = 7000;
 

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "platform/system.h"
 #include "summary/summary_counters.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr const char* kModule = "vlZTAlertNotification";
 constexpr const char* kSection = "Default";
-constexpr int kOriginAlertNotify = 12;
 constexpr uint32_t kDefaultMaxStoredMsgs = 50;
 
 // The entry the alert-notification thread is delivering, which stays listed until it is
@@ -241,21 +241,21 @@ int NotifyInternalError(int32_t summaryCategory, const std::string& title,
 
 uint32_t GetNextFileNo() {
   int32_t max = 0;
-  if (vlZTREG_ReadNumber(kAlertingConfigKey, "MaxStoredMsgs", &max) != 0)
+  if (vlZTREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max) != 0)
     vlZTLog_Message(2, 0, nullptr, kModule, "GetNextFileNo", "ss",
-                    "Warning: Error reading maximum stored error msg. no. from ", kAlertingConfigKey);
+                    "Warning: Error reading maximum stored error msg. no. from ", kProductKey);
   uint32_t limit = static_cast<uint32_t>(max);
   if (limit == 0) {
     limit = kDefaultMaxStoredMsgs;
-    vlZTREG_WriteNumber(kAlertingConfigKey, "MaxStoredMsgs", static_cast<int32_t>(limit));
+    vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", static_cast<int32_t>(limit));
   }
   int32_t last = 0;
-  if (vlZTREG_ReadNumber(kAlertingConfigKey, "StoredMsgNo", &last) != 0) last = 0;
+  if (vlZTREG_ReadNumber(kProductKey, "StoredMsgNo", &last) != 0) last = 0;
   uint32_t previous = static_cast<uint32_t>(last);
   uint32_t next = previous >= limit ? 1 : previous + 1;
-  if (vlZTREG_WriteNumber(kAlertingConfigKey, "StoredMsgNo", static_cast<int32_t>(next)) != 0)
+  if (vlZTREG_WriteNumber(kProductKey, "StoredMsgNo", static_cast<int32_t>(next)) != 0)
     vlZTLog_Message(1, 0, nullptr, kModule, "GetNextFileNo", "ss",
-                    "Error writing StoredMsgNo to the registry key ", kAlertingConfigKey);
+                    "Error writing StoredMsgNo to the registry key ", kProductKey);
   return next;
 }
 

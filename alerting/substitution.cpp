@@ -133,7 +133,7 @@ int32_t CachedDateFormat() {
   int32_t format = g_dateFormat.load();
   if (format != 0) return format;
   int32_t value = 0;
-  if (vlZTREG_ReadNumber(kAlertingConfigKey, "DateFormat", &value) != 0 || value == 0) value = 1;
+  if (vlZTREG_ReadNumber(kProductKey, "DateFormat", &value) != 0 || value == 0) value = 1;
   g_dateFormat.store(value);
   return value;
 }

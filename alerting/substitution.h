@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vlzt {
+#include "support/names.h"
 
-// The service's configuration key (values DateFormat, MaxStoredMsgs, StoredMsgNo ...).
-inline constexpr const char* kAlertingConfigKey =
-    "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
+namespace vlzt {
 
 // The values of one alert that the markers stand for. Callers fill the texts within the
 // limits noted (FillSubstitutionRecordFromFile in stored_messages.h does so).

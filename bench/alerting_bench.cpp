@@ -90,7 +90,7 @@ int main() {
   s.DataDirectory = base + "/data";
   s.ComputerName = "BENCH";
   vlzt::platform::MakeDirectories(s.DataDirectory);
-  vlzt::vlZTREG_WriteNumber(vlzt::kAlertingConfigKey, "MaxStoredMsgs", 100000);
+  vlzt::vlZTREG_WriteNumber(vlzt::kProductKey, "MaxStoredMsgs", 100000);
   vlzt::vlZTREG_WriteFlag(vlzt::kAlertLoggingKey, "EnableAlertLogging", 1);
   vlzt::vlZTREG_WriteString(vlzt::kAlertLoggingKey, "AlertDataFile", base + "/alerts.csv");
 

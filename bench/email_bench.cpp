@@ -74,7 +74,7 @@ void WriteAlert(const std::string& file, const std::string& message) {
 }
 
 void Recipients(int count) {
-  vlzt::vlZTREG_DeleteSubKey(vlzt::kAlertingConfigKey, "Contacts", 0);
+  vlzt::vlZTREG_DeleteSubKey(vlzt::kProductKey, "Contacts", 0);
   for (int i = 1; i <= count; ++i) {
     vlzt::vlZTREG_WriteString(vlzt::kContactsKey, "EMail" + std::to_string(i),
                               "user" + std::to_string(i) + "@example.test");
@@ -156,8 +156,8 @@ int main() {
   if (keepPort != 0) {
     std::string watched = base + "/watched.log";
     std::ofstream(watched).close();
-    const std::string check = std::string(vlzt::kAlertingConfigKey) + "\\LOGS\\Log1";
-    vlzt::vlZTREG_WriteNumber(vlzt::kAlertingConfigKey, "LogFilePollInterval", 1);
+    const std::string check = std::string(vlzt::kProductKey) + "\\LOGS\\Log1";
+    vlzt::vlZTREG_WriteNumber(vlzt::kProductKey, "LogFilePollInterval", 1);
     vlzt::vlZTREG_WriteNumber(check, "LogType", 3);
     vlzt::vlZTREG_WriteFlag(check, "Enabled", 1);
     vlzt::vlZTREG_WriteString(check, "File", watched);

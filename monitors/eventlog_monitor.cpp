@@ -18,6 +18,7 @@
 #include "platform/eventlog.h"
 #include "platform/message_files.h"
 #include "platform/sync.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -25,9 +26,9 @@
 namespace vlzt {
 namespace {
 
-constexpr int kOrigin = 2;  // "Event Log Monitor"
+constexpr int kOrigin = kOriginEventLogMonitor;
 constexpr const char* kModule = "vlZTEventLog";
-constexpr const char* kConfigKey = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
+constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
 // Records are read in whole buffers of this size; a record that needs more grows the buffer
 // for the rest of the call.
@@ -459,7 +460,7 @@ int ProcessEventLog(int mode, MonitoredEventLog& entry) {
       }
       continue;
     }
-    if (rc == platform::kErrorEventlogFileChanged) {
+    if (rc == platform::kErrorEventLogFileChanged) {
       ReportRuntimeActivity(kOrigin, "sss", "The Event Log ", entry.Name, " has been changed and is being reset");
       vlZTLog_Message(2, 0, nullptr, kModule, "ProcessEventLog", "sss", "The ", entry.Name,
                       " Event Log has been changed and is being reset");

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vlzt {
+#include "support/names.h"
 
-// The key holding one subkey "Log%d" per check.
-inline constexpr const char* kLogsKey =
-    "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion\\LOGS";
+namespace vlzt {
 
 // A part keeps at most this many characters of its text.
 inline constexpr size_t kMaxKeywordPartLength = 255;

@@ -14,6 +14,7 @@
 #include "monitors/recent_duplicates.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -21,9 +22,9 @@
 namespace vlzt {
 namespace {
 
-constexpr int kOrigin = 3;  // "Log File Monitor"
+constexpr int kOrigin = kOriginLogFileMonitor;
 constexpr const char* kModule = "vlZTLogFile";
-constexpr const char* kConfigKey = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
+constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
 
 std::atomic<int> g_checksLoaded{0};

@@ -32,12 +32,6 @@ static_assert(std::endian::native == std::endian::little, "records are stored li
 namespace vlzt::platform {
 namespace {
 
-constexpr long kOk = 0;
-constexpr long kNotFound = 2;
-constexpr long kAccessDenied = 5;
-constexpr long kInvalidHandle = 6;
-constexpr long kInvalidParameter = 87;
-constexpr long kAlreadyExists = 183;
 
 constexpr char kHeadMagic[8] = {'V', 'L', 'E', 'V', 'L', 'O', 'G', '1'};
 constexpr char kSegmentMagic[8] = {'V', 'L', 'E', 'V', 'S', 'E', 'G', '1'};
@@ -517,18 +511,18 @@ namespace {
 
 // The current head under a shared lock; 1500 when the handle's log is gone or renewed.
 long CurrentHead(EventLogObject* h, Head* head) {
-  if (h->changed) return kErrorEventlogFileChanged;
+  if (h->changed) return kErrorEventLogFileChanged;
   {
     FileLock shared(h->headFd, LOCK_SH);
     if (IsUnlinked(h->headFd)) {
       h->changed = true;
-      return kErrorEventlogFileChanged;
+      return kErrorEventLogFileChanged;
     }
     if (!ReadHead(h->headFd, head)) return kErrorLogFileDamaged;
   }
   if (head->generation != h->generation) {
     h->changed = true;
-    return kErrorEventlogFileChanged;
+    return kErrorEventLogFileChanged;
   }
   return kOk;
 }
@@ -555,7 +549,7 @@ long OpenSegment(EventLogObject* h, Head* head) {
       if (sh.generation != h->generation) {
         close(fd);
         h->changed = true;
-        return kErrorEventlogFileChanged;
+        return kErrorEventLogFileChanged;
       }
       h->segmentFd = fd;
       return kOk;
@@ -577,7 +571,7 @@ long OpenSegment(EventLogObject* h, Head* head) {
 }  // namespace
 
 long OpenEventLog(const std::string& name, HEVENTLOG* out) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   std::string log;
   long rc = FindEventLog(name, &log);
@@ -598,7 +592,7 @@ long OpenEventLog(const std::string& name, HEVENTLOG* out) {
 }
 
 long CloseEventLog(HEVENTLOG log) {
-  if (!RetireHandle(log)) return kInvalidHandle;
+  if (!RetireHandle(log)) return kErrorInvalidHandle;
   Watcher::Get()->Remove(log);
   delete log;
   return kOk;
@@ -607,9 +601,9 @@ long CloseEventLog(HEVENTLOG log) {
 long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void* buffer, uint32_t size,
                   uint32_t* bytesRead, uint32_t* minNumberOfBytesNeeded) {
   auto lock = LockHandle(log);
-  if (!lock) return kInvalidHandle;
+  if (!lock) return kErrorInvalidHandle;
   if (flags != (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ) || !bytesRead || (!buffer && size))
-    return kInvalidParameter;
+    return kErrorInvalidParameter;
   *bytesRead = 0;
   if (minNumberOfBytesNeeded) *minNumberOfBytesNeeded = 0;
   Head head;
@@ -701,15 +695,15 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
 
 long NotifyChangeEventLog(HEVENTLOG log, ManualResetEvent* event) {
   auto lock = LockHandle(log);
-  if (!lock) return kInvalidHandle;
-  if (!event) return kInvalidParameter;
+  if (!lock) return kErrorInvalidHandle;
+  if (!event) return kErrorInvalidParameter;
   return Watcher::Get()->Add(log, JoinPath(log->dir, "head"), event);
 }
 
 long GetNumberOfEventLogRecords(HEVENTLOG log, uint32_t* count) {
   auto lock = LockHandle(log);
-  if (!lock) return kInvalidHandle;
-  if (!count) return kInvalidParameter;
+  if (!lock) return kErrorInvalidHandle;
+  if (!count) return kErrorInvalidParameter;
   Head head;
   FileLock shared(log->headFd, LOCK_SH);
   if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
@@ -719,8 +713,8 @@ long GetNumberOfEventLogRecords(HEVENTLOG log, uint32_t* count) {
 
 long GetOldestEventLogRecord(HEVENTLOG log, uint32_t* oldest) {
   auto lock = LockHandle(log);
-  if (!lock) return kInvalidHandle;
-  if (!oldest) return kInvalidParameter;
+  if (!lock) return kErrorInvalidHandle;
+  if (!oldest) return kErrorInvalidParameter;
   Head head;
   FileLock shared(log->headFd, LOCK_SH);
   if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
@@ -730,10 +724,10 @@ long GetOldestEventLogRecord(HEVENTLOG log, uint32_t* oldest) {
 
 long ClearEventLog(HEVENTLOG log) {
   auto lock = LockHandle(log);
-  if (!lock) return kInvalidHandle;
+  if (!lock) return kErrorInvalidHandle;
   FileLock exclusive(log->headFd, LOCK_EX);
   if (!exclusive.held()) return LastError();
-  if (IsUnlinked(log->headFd)) return kErrorEventlogFileChanged;
+  if (IsUnlinked(log->headFd)) return kErrorEventLogFileChanged;
   Head head;
   if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
   uint64_t fresh = head.currentSegment + 1;
@@ -840,13 +834,13 @@ long ReopenLog(EventSourceObject* s) {
 }  // namespace
 
 long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
-  if (!IsValidEventLogName(source)) return kInvalidParameter;
+  if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
   auto s = std::make_unique<EventSourceObject>();
   s->source = source;
   long rc = FindEventSourceLog(source, &s->log);
-  if (rc == kNotFound) rc = FindEventLog("Application", &s->log);
+  if (rc == kErrorFileNotFound) rc = FindEventLog("Application", &s->log);
   if (rc != kOk) return rc;
   if ((rc = OpenLogFiles(s->log, &s->dir, &s->headFd)) != kOk) return rc;
   s->computer = ComputerName();
@@ -857,7 +851,7 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
 }
 
 long DeregisterEventSource(HEVENTSOURCE source) {
-  if (!RetireHandle(source)) return kInvalidHandle;
+  if (!RetireHandle(source)) return kErrorInvalidHandle;
   delete source;
   return kOk;
 }
@@ -865,15 +859,15 @@ long DeregisterEventSource(HEVENTSOURCE source) {
 long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
                  const std::vector<std::string>& strings, const std::string& data) {
   auto lock = LockHandle(source);
-  if (!lock) return kInvalidHandle;
+  if (!lock) return kErrorInvalidHandle;
   switch (type) {
     case EVENTLOG_SUCCESS: case EVENTLOG_ERROR_TYPE: case EVENTLOG_WARNING_TYPE:
     case EVENTLOG_INFORMATION_TYPE: case EVENTLOG_AUDIT_SUCCESS: case EVENTLOG_AUDIT_FAILURE: break;
-    default: return kInvalidParameter;
+    default: return kErrorInvalidParameter;
   }
-  if (strings.size() > 0xFFFF) return kInvalidParameter;
+  if (strings.size() > 0xFFFF) return kErrorInvalidParameter;
   std::string record = EncodeRecord(type, category, eventId, source->source, source->computer, strings, data);
-  if (record.empty()) return kInvalidParameter;
+  if (record.empty()) return kErrorInvalidParameter;
 
   for (int attempt = 0;; ++attempt) {
     if (source->headFd < 0) {
@@ -884,7 +878,7 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
     if (!exclusive.held()) return LastError();
     if (IsUnlinked(source->headFd)) {
       // The log was deleted (and maybe made again) since this handle opened it.
-      if (attempt > 0) return kNotFound;
+      if (attempt > 0) return kErrorFileNotFound;
       exclusive.Release();
       source->CloseFiles();
       continue;
@@ -923,7 +917,7 @@ bool IsValidEventLogName(const std::string& name) {
 }
 
 long FindEventLog(const std::string& name, std::string* registered) {
-  if (!IsValidEventLogName(name)) return kNotFound;
+  if (!IsValidEventLogName(name)) return kErrorFileNotFound;
   Key logs;
   long rc = logs.Open(kEventLogKey);
   if (rc != kOk) return rc;
@@ -935,14 +929,14 @@ long FindEventLog(const std::string& name, std::string* registered) {
       return kOk;
     }
   }
-  return kNotFound;
+  return kErrorFileNotFound;
 }
 
 long CreateEventLog(const std::string& name) {
-  if (!IsValidEventLogName(name)) return kInvalidParameter;
+  if (!IsValidEventLogName(name)) return kErrorInvalidParameter;
   long rc = FindEventLog(name, nullptr);
-  if (rc == kOk) return kAlreadyExists;
-  if (rc != kNotFound) return rc;
+  if (rc == kOk) return kErrorAlreadyExists;
+  if (rc != kErrorFileNotFound) return rc;
   HKEY key;
   if ((rc = RegCreateKey(HKEY_LOCAL_MACHINE, LogKey(name), KEY_ALL_ACCESS, &key)) != kOk) return rc;
   RegCloseKey(key);
@@ -958,7 +952,7 @@ long DeleteEventLog(const std::string& name) {
   long rc = FindEventLog(name, &log);
   if (rc != kOk) return rc;
   for (const char* standard : kStandardLogs)
-    if (SameName(log, standard)) return kAccessDenied;
+    if (SameName(log, standard)) return kErrorAccessDenied;
   Key logs;
   if ((rc = logs.Open(kEventLogKey, KEY_ALL_ACCESS)) != kOk) return rc;
   if ((rc = RegDeleteTree(logs.get(), log)) != kOk) return rc;
@@ -977,7 +971,7 @@ long DeleteEventLog(const std::string& name) {
 }
 
 long FindEventSourceLog(const std::string& source, std::string* log) {
-  if (!IsValidEventLogName(source)) return kNotFound;
+  if (!IsValidEventLogName(source)) return kErrorFileNotFound;
   Key logs;
   long rc = logs.Open(kEventLogKey);
   if (rc != kOk) return rc;
@@ -990,18 +984,18 @@ long FindEventSourceLog(const std::string& source, std::string* log) {
       return kOk;
     }
   }
-  return kNotFound;
+  return kErrorFileNotFound;
 }
 
 long AddEventSource(const std::string& log, const std::string& source,
                     const std::string& eventMessageFile, const std::string& parameterMessageFile) {
-  if (!IsValidEventLogName(source)) return kInvalidParameter;
+  if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
   std::string registered, current;
   long rc = FindEventLog(log, &registered);
   if (rc != kOk) return rc;
   rc = FindEventSourceLog(source, &current);
-  if (rc == kOk && !SameName(current, registered)) return kAlreadyExists;
-  if (rc != kOk && rc != kNotFound) return rc;
+  if (rc == kOk && !SameName(current, registered)) return kErrorAlreadyExists;
+  if (rc != kOk && rc != kErrorFileNotFound) return rc;
   const std::string key = LogKey(registered) + "\\" + source;
   return RegTransaction(HKEY_LOCAL_MACHINE, [&]() -> long {
     long r = RegPutValue(HKEY_LOCAL_MACHINE, key, "EventMessageFile", REG_EXPAND_SZ,
@@ -1024,7 +1018,7 @@ long DeleteEventSource(const std::string& log, const std::string& source) {
   std::string registered;
   long rc = FindEventLog(log, &registered);
   if (rc != kOk) return rc;
-  if (!IsValidEventLogName(source)) return kNotFound;
+  if (!IsValidEventLogName(source)) return kErrorFileNotFound;
   Key key;
   if ((rc = key.Open(LogKey(registered), KEY_ALL_ACCESS)) != kOk) return rc;
   return RegDeleteTree(key.get(), source);

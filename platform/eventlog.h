@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/sync.h"
 
 namespace vlzt::platform {
@@ -80,10 +81,7 @@ enum : uint32_t {
 };
 
 // Error codes the readers act on.
-inline constexpr long kErrorHandleEof = 38;
-inline constexpr long kErrorInsufficientBuffer = 122;
-inline constexpr long kErrorEventlogFileChanged = 1500;
-inline constexpr long kErrorLogFileDamaged = 13;
+inline constexpr int kErrorLogFileDamaged = kErrorInvalidData;
 
 inline constexpr uint32_t kEventLogSignature = 0x654c664c;  // "LfLe"
 inline constexpr uint32_t kEventLogDefaultMaxSize = 20u * 1024 * 1024;

@@ -28,10 +28,6 @@ namespace vlzt::platform {
 
 namespace {
 
-constexpr long kOk = 0;
-constexpr long kNotFound = 2;
-constexpr long kAccessDenied = 5;
-constexpr long kInvalidParameter = 87;
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kCacheEntries = 64;
 // A file changed this recently may change again within the same timestamp tick, so it is
@@ -173,9 +169,9 @@ std::map<std::string, CacheEntry> g_cache;
 
 long ErrorOf(int err) {
   switch (err) {
-    case ENOENT: return kNotFound;
+    case ENOENT: return kErrorFileNotFound;
     case ENOTDIR: return 3;
-    case EACCES: case EPERM: case EISDIR: return kAccessDenied;
+    case EACCES: case EPERM: case EISDIR: return kErrorAccessDenied;
     default: return static_cast<long>(ErrorFromErrno(err));
   }
 }
@@ -242,12 +238,12 @@ class MessageFile {
 };
 
 long LoadMessageFile(const std::string& path, HMESSAGEFILE* out, std::string* reason) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
-  if (path.empty()) return kNotFound;
+  if (path.empty()) return kErrorFileNotFound;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return ErrorOf(errno);
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(path);
@@ -260,7 +256,7 @@ long LoadMessageFile(const std::string& path, HMESSAGEFILE* out, std::string* re
   if (fd < 0) return ErrorOf(errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   if (st.st_size > kMaxFileSize) {
     close(fd);
@@ -349,7 +345,7 @@ std::string FormatMessageText(const std::string& text, const std::vector<std::st
 
 long FormatMessage(uint32_t flags, HMESSAGEFILE file, uint32_t id, const std::vector<std::string>& inserts,
                    std::string* out) {
-  if (!out || !(flags & (FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM))) return kInvalidParameter;
+  if (!out || !(flags & (FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM))) return kErrorInvalidParameter;
   const std::string* text = nullptr;
   std::string system;
   if (flags & FORMAT_MESSAGE_FROM_HMODULE) text = FindMessageText(file, id);
@@ -357,22 +353,22 @@ long FormatMessage(uint32_t flags, HMESSAGEFILE file, uint32_t id, const std::ve
     system = SystemErrorText(id);
     if (!system.empty()) text = &system;
   }
-  if (!text) return kMessageNotFound;
+  if (!text) return kErrorMessageNotFound;
   *out = FormatMessageText(*text, (flags & FORMAT_MESSAGE_IGNORE_INSERTS) ? nullptr : &inserts);
   return kOk;
 }
 
 long FormatEventMessage(const std::string& log, const std::string& source, uint32_t eventId,
                         const std::vector<std::string>& strings, std::string* message, std::string* lastFile) {
-  if (!message) return kInvalidParameter;
+  if (!message) return kErrorInvalidParameter;
   if (lastFile) lastFile->clear();
   std::string registered;
   long rc = FindEventLog(log, &registered);
   if (rc != kOk) return rc;
-  if (!IsValidEventLogName(source)) return kNotFound;
+  if (!IsValidEventLogName(source)) return kErrorFileNotFound;
   const std::string key = std::string(kEventLogKey) + "\\" + registered + "\\" + source;
   std::vector<std::string> files = SplitFileList(SourceValue(key, "EventMessageFile"));
-  if (files.empty()) return kNotFound;
+  if (files.empty()) return kErrorFileNotFound;
   bool found = false;
   for (const auto& name : files) {
     std::string path = ExpandEnvironmentStrings(name);
@@ -384,7 +380,7 @@ long FormatEventMessage(const std::string& log, const std::string& source, uint3
     FreeMessageFile(file);
     if (found) break;
   }
-  if (!found) return kMessageNotFound;
+  if (!found) return kErrorMessageNotFound;
   if (message->find("%%") == std::string::npos) return kOk;
   for (const auto& name : SplitFileList(SourceValue(key, "ParameterMessageFile"))) {
     HMESSAGEFILE file;

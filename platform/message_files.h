@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace vlzt::platform {
 
 // Flags of FormatMessage.
@@ -50,8 +52,7 @@ enum : uint32_t {
 };
 
 // Error codes of this module.
-inline constexpr long kMessageNotFound = 317;  // no message for the identifier
-inline constexpr long kMessageFileMalformed = 13;
+inline constexpr int kMessageFileMalformed = kErrorInvalidData;
 
 class MessageFile;
 // A loaded message file; the data stays valid until FreeMessageFile.

@@ -12,21 +12,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/error.h"
 #include "platform/machine_root.h"
 
 namespace vlzt::platform {
 namespace {
 
-constexpr long kOk = 0;
-constexpr long kNotFound = 2;
-constexpr long kAccessDenied = 5;
-constexpr long kInvalidData = 13;
-constexpr long kBadNetPath = 53;
-constexpr long kInvalidParameter = 87;
-constexpr long kBusy = 170;
-constexpr long kKeyDeleted = 1018;
-constexpr long kRegistryIoFailed = 1016;
-constexpr long kBadDb = 1009;
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int64_t kRootId = 1;
@@ -119,11 +110,11 @@ class Database {
       --depth_;
       // Only a failure of the database spoils the outer transaction; a "not found" or a
       // refused argument is an answer the caller may act on.
-      if (rc == kRegistryIoFailed || rc == kBadDb || rc == kBusy) failed_ = true;
+      if (rc == kErrorRegistryIo || rc == kErrorBadDatabase || rc == kErrorBusy) failed_ = true;
       return rc;
     }
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc == SQLITE_BUSY ? kBusy : Fail("begin");
+    if (rc != SQLITE_OK) return rc == SQLITE_BUSY ? kErrorBusy : Fail("begin");
     depth_ = 1;
     failed_ = false;
     long result = body();
@@ -133,7 +124,7 @@ class Database {
       result = Fail("commit");
     }
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return result == kOk ? kRegistryIoFailed : result;
+    return result == kOk ? kErrorRegistryIo : result;
   }
 
   // A prepared statement, reset and unbound when it goes out of scope.
@@ -198,9 +189,9 @@ class Database {
     const char* msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
     int code = db_ ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
     std::fprintf(stderr, "registry %s: %s failed: %s\n", file_.c_str(), what, msg);
-    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return kBusy;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return kErrorBusy;
     return code == SQLITE_CANTOPEN || code == SQLITE_NOTADB || code == SQLITE_CORRUPT
-               ? kBadDb : kRegistryIoFailed;
+               ? kErrorBadDatabase : kErrorRegistryIo;
   }
 
   // Id of the key with lower-cased path `lpath`, or 0.
@@ -211,21 +202,21 @@ class Database {
       *id = s.Int64(0);
       return kOk;
     }
-    return s.Failed() ? Fail("find key") : kNotFound;
+    return s.Failed() ? Fail("find key") : kErrorFileNotFound;
   }
 
   long KeyExists(int64_t id) {
     Stmt s(*this, "SELECT 1 FROM keys WHERE id = ?1");
     s.Bind(1, id);
     if (s.Row()) return kOk;
-    return s.Failed() ? Fail("key") : kKeyDeleted;
+    return s.Failed() ? Fail("key") : kErrorKeyDeleted;
   }
 
   // Creates `rest` below the key `baseId` (whose lower-cased path is `baseLpath`).
   long CreatePath(int64_t baseId, const std::string& baseLpath, const std::string& rest,
                   int64_t* id, bool* created) {
     std::vector<std::string> names;
-    if (!rest.empty() && !SplitKeyPath(rest, names)) return kInvalidParameter;
+    if (!rest.empty() && !SplitKeyPath(rest, names)) return kErrorInvalidParameter;
     if (created) *created = false;
     int64_t parent = baseId;
     std::string lpath = baseLpath;
@@ -233,7 +224,7 @@ class Database {
       lpath = JoinKeyPath(lpath, Fold(name));
       int64_t found;
       long rc = FindKey(lpath, &found);
-      if (rc == kNotFound) {
+      if (rc == kErrorFileNotFound) {
         Stmt ins(*this, "INSERT INTO keys(parent, name, lpath) VALUES(?1, ?2, ?3)");
         ins.Bind(1, parent).Bind(2, name).Bind(3, lpath);
         if (!ins.Done()) return Fail("create key");
@@ -319,7 +310,7 @@ RegKeyObject g_localRoot{true, nullptr, kRootId, "", KEY_ALL_ACCESS};
 // The database behind `key`, or null with `rc` set.
 std::shared_ptr<Database> Resolve(HKEY key, long* rc) {
   if (!key) {
-    *rc = kInvalidParameter;
+    *rc = kErrorInvalidParameter;
     return nullptr;
   }
   if (key->localRoot) return DatabaseOf(MachineRoot(), rc);
@@ -372,13 +363,13 @@ bool SplitKeyPath(const std::string& path, std::vector<std::string>& names) {
 }
 
 long RegOpenKey(HKEY root, const std::string& path, uint32_t access, HKEY* out) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
   std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kInvalidParameter;
+  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   int64_t id;
   if (path.empty()) {
@@ -392,18 +383,18 @@ long RegOpenKey(HKEY root, const std::string& path, uint32_t access, HKEY* out) 
 }
 
 long RegCreateKey(HKEY root, const std::string& path, uint32_t access, HKEY* out, bool* created) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
   std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kInvalidParameter;
-  if (!(root->access & KEY_CREATE_SUB_KEY)) return kAccessDenied;
+  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
+  if (!(root->access & KEY_CREATE_SUB_KEY)) return kErrorAccessDenied;
   int64_t id = 0;
   rc = db->InTransaction([&]() -> long {
     long r = db->KeyExists(root->id);
-    if (r != kOk) return r == kKeyDeleted ? 1021 : r;
+    if (r != kOk) return r == kErrorKeyDeleted ? 1021 : r;
     return db->CreatePath(root->id, root->lpath, path, &id, created);
   });
   if (rc != kOk) return rc;
@@ -412,7 +403,7 @@ long RegCreateKey(HKEY root, const std::string& path, uint32_t access, HKEY* out
 }
 
 long RegCloseKey(HKEY key) {
-  if (!key) return kInvalidParameter;
+  if (!key) return kErrorInvalidParameter;
   if (key->localRoot) return kOk;
   delete key;
   return kOk;
@@ -422,14 +413,14 @@ long RegQueryValue(HKEY key, const std::string& name, RegValue* out) {
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  if (!(key->access & KEY_QUERY_VALUE)) return kAccessDenied;
+  if (!(key->access & KEY_QUERY_VALUE)) return kErrorAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   Stmt s(*db, "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
   s.Bind(1, key->id).Bind(2, Fold(name));
   if (!s.Row()) {
     if (s.Failed()) return db->Fail("query value");
     long exists = db->KeyExists(key->id);
-    return exists == kOk ? kNotFound : exists;
+    return exists == kOk ? kErrorFileNotFound : exists;
   }
   if (out) {
     out->name = s.Text(0);
@@ -444,13 +435,13 @@ long RegGetValue(HKEY root, const std::string& path, const std::string& name, Re
   auto db = Resolve(root, &rc);
   if (!db) return rc;
   std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kInvalidParameter;
+  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   Stmt s(*db,
          "SELECT v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id "
          "WHERE k.lpath = ?1 AND v.lname = ?2");
   s.Bind(1, lpath).Bind(2, Fold(name));
-  if (!s.Row()) return s.Failed() ? db->Fail("get value") : kNotFound;
+  if (!s.Row()) return s.Failed() ? db->Fail("get value") : kErrorFileNotFound;
   if (out) {
     out->name = s.Text(0);
     out->type = static_cast<uint32_t>(s.Int64(1));
@@ -463,8 +454,8 @@ long RegSetValue(HKEY key, const std::string& name, uint32_t type, const std::st
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  if (!(key->access & KEY_SET_VALUE)) return kAccessDenied;
-  if (name.size() > 16383) return kInvalidParameter;
+  if (!(key->access & KEY_SET_VALUE)) return kErrorAccessDenied;
+  if (name.size() > 16383) return kErrorInvalidParameter;
   return db->InTransaction([&] { return db->SetValue(key->id, name, type, data); });
 }
 
@@ -474,8 +465,8 @@ long RegPutValue(HKEY root, const std::string& path, const std::string& name, ui
   auto db = Resolve(root, &rc);
   if (!db) return rc;
   std::vector<std::string> names;
-  if (!path.empty() && !SplitKeyPath(path, names)) return kInvalidParameter;
-  if (!(root->access & KEY_SET_VALUE)) return kAccessDenied;
+  if (!path.empty() && !SplitKeyPath(path, names)) return kErrorInvalidParameter;
+  if (!(root->access & KEY_SET_VALUE)) return kErrorAccessDenied;
   return db->InTransaction([&]() -> long {
     long r = db->KeyExists(root->id);
     if (r != kOk) return r;
@@ -487,14 +478,14 @@ long RegDeleteValue(HKEY key, const std::string& name) {
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  if (!(key->access & KEY_SET_VALUE)) return kAccessDenied;
+  if (!(key->access & KEY_SET_VALUE)) return kErrorAccessDenied;
   return db->InTransaction([&]() -> long {
     long r = db->KeyExists(key->id);
     if (r != kOk) return r;
     Stmt s(*db, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
     s.Bind(1, key->id).Bind(2, Fold(name));
     if (!s.Done()) return db->Fail("delete value");
-    return s.Changes() > 0 ? kOk : kNotFound;
+    return s.Changes() > 0 ? kOk : kErrorFileNotFound;
   });
 }
 
@@ -502,7 +493,7 @@ long RegEnumKeys(HKEY key, std::vector<std::string>* names) {
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return kAccessDenied;
+  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return kErrorAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   if ((rc = db->KeyExists(key->id)) != kOk) return rc;
   names->clear();
@@ -516,7 +507,7 @@ long RegEnumValues(HKEY key, std::vector<RegValue>* values) {
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  if (!(key->access & KEY_QUERY_VALUE)) return kAccessDenied;
+  if (!(key->access & KEY_QUERY_VALUE)) return kErrorAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   if ((rc = db->KeyExists(key->id)) != kOk) return rc;
   values->clear();
@@ -532,8 +523,8 @@ long RegDeleteTree(HKEY key, const std::string& subkey) {
   auto db = Resolve(key, &rc);
   if (!db) return rc;
   std::string lpath;
-  if (subkey.empty() || !FullLpath(key, subkey, &lpath)) return kInvalidParameter;
-  if (!(key->access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))) return kAccessDenied;
+  if (subkey.empty() || !FullLpath(key, subkey, &lpath)) return kErrorInvalidParameter;
+  if (!(key->access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))) return kErrorAccessDenied;
   return db->InTransaction([&]() -> long {
     int64_t id;
     long r = db->FindKey(lpath, &id);
@@ -552,10 +543,10 @@ long RegDeleteTree(HKEY key, const std::string& subkey) {
 }
 
 long RegConnectRegistry(const std::string& computer, HKEY* out) {
-  if (!out) return kInvalidParameter;
+  if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   std::string root = RootOfComputer(computer);
-  if (root.empty() || access(root.c_str(), F_OK) != 0) return kBadNetPath;
+  if (root.empty() || access(root.c_str(), F_OK) != 0) return kErrorBadNetPath;
   long rc;
   auto db = DatabaseOf(root, &rc);
   if (!db) return rc;

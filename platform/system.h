@@ -1,9 +1,10 @@
 // platform/system.h
-// Facts about this computer that the host platform answers, and the calling thread's last
-// error with its text.
+// Facts about this computer that the host platform answers.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/error.h"
 
 namespace vlzt::platform {
 
@@ -32,15 +33,5 @@ uint32_t RebootSystem();
 // Ids of this process and of the calling thread, for the names of temporary files.
 long ProcessId();
 long ThreadId();
-
-// The calling thread's last error, as the platform calls set it.
-uint32_t GetLastError();
-void SetLastError(uint32_t code);
-// The platform error code for an errno value (2 file not found, 5 access denied, ...).
-uint32_t ErrorFromErrno(int err);
-
-// The text of a platform error code, ending in a line break as the host platform's
-// message table does ("The system cannot find the file specified.\r\n"); "" when unknown.
-std::string SystemErrorText(uint32_t code);
 
 }  // namespace vlzt::platform

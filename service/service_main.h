@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/names.h"
+
 namespace vlzt {
 
-inline constexpr const char* kProductKey = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 inline constexpr const char* kProductName = "Velmora/Tavish Log Monitor ";
 inline constexpr const char* kProductVersion = "v4.3 - February, 2007";
 

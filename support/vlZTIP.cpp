@@ -34,6 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace vlzt {
 namespace {
 
@@ -77,35 +79,9 @@ constexpr size_t kFileChunk = 256 * 1024;
 constexpr auto kResourcePause = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
 
 // Owns one descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One connection or listener. Shared by the table and every call running on it, so its
 // descriptor stays valid (and its number is not reused) until the last call has returned.

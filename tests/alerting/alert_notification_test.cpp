@@ -79,7 +79,7 @@ class AlertNotificationTest : public testing::AlertingTest {
     EXPECT_EQ(NotifyError(4, level, action, title, "App", message, "App", "log", title.c_str(), autoResponse), 1);
     uint32_t n = 0;
     int32_t last = 0;
-    vlZTREG_ReadNumber(kAlertingConfigKey, "StoredMsgNo", &last);
+    vlZTREG_ReadNumber(kProductKey, "StoredMsgNo", &last);
     n = static_cast<uint32_t>(last);
     return StoredMessagePath(n);
   }

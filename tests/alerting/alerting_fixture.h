@@ -90,7 +90,7 @@ class AlertingTest : public TestRoot {
   }
 
   void SetConfig(const char* name, int32_t value) {
-    ASSERT_EQ(vlZTREG_WriteNumber(kAlertingConfigKey, name, value), 0);
+    ASSERT_EQ(vlZTREG_WriteNumber(kProductKey, name, value), 0);
   }
 
   std::vector<ActivityLine> Activity() {

@@ -99,7 +99,7 @@ TEST_F(ResponsesTest, RecordTextsReachTheCommandAsDataOnly) {
 TEST_F(ResponsesTest, FailuresAndTimeOutsRaiseTheirNotices) {
   std::string result;
   WriteFile(path("slow.vbs"), "sleep 5\n");
-  ASSERT_EQ(vlZTREG_WriteNumber(kAlertingConfigKey, "ActionTimeout", 1), 0);
+  ASSERT_EQ(vlZTREG_WriteNumber(kProductKey, "ActionTimeout", 1), 0);
   EXPECT_EQ(Run(4, "Slow", "m", path("slow.vbs"), &result), kResponseHandled);
   EXPECT_EQ(Run(4, "Missing", "m", path("nothing.vbs"), &result), kResponseHandled);
   EXPECT_EQ(Run(5, "Svc", "m", "NoSuchService", &result), kResponseHandled);
@@ -137,7 +137,7 @@ TEST_F(ResponsesTest, StopOfTheServiceEndsTheWaitAtOnce) {
 
 TEST_F(ResponsesTest, RepeatRebootForTheSameCheckIsRefused) {
   // As after a restart: the value survived, the pending flag did not.
-  ASSERT_EQ(vlZTREG_WriteString(kAlertingConfigKey, "LastRebootedFor", "boot CHECK"), 0);
+  ASSERT_EQ(vlZTREG_WriteString(kProductKey, "LastRebootedFor", "boot CHECK"), 0);
   std::string result;
   EXPECT_EQ(Run(2, "Boot check", "m", "", &result), kResponseHandled);
   EXPECT_NE(access(path("reboots").c_str(), F_OK), 0) << "no reboot";
@@ -154,7 +154,7 @@ TEST_F(ResponsesTest, RebootGuardAndPendingFlag) {
   EXPECT_EQ(Run(2, "Boot check", "m", "", &result), kResponseHandled);
   EXPECT_EQ(ReadFile(path("reboots")), "reboot\n");
   std::string last;
-  ASSERT_EQ(vlZTREG_ReadString(kAlertingConfigKey, "LastRebootedFor", last, 260), 0);
+  ASSERT_EQ(vlZTREG_ReadString(kProductKey, "LastRebootedFor", last, 260), 0);
   EXPECT_EQ(last, "Boot check");
   // The reboot is still pending in this process: a second response does nothing at all.
   EXPECT_EQ(Run(2, "Other check", "m", "", &result), kResponseHandled);

@@ -194,7 +194,7 @@ TEST_F(EMailTest, OwnServersSendersAndPorts) {
 
   // An empty Sender gives "Velmora/ZT".
   Put("Sender", "");
-  vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+  vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
   Put("E-Mail Server", "127.0.0.1");
   Put("E-Mail Server Port", static_cast<int32_t>(sink_->port()));
   ASSERT_EQ(SendEMailMessage("t", "s", "b", "dora@example.test"), 1);
@@ -233,7 +233,7 @@ TEST_F(EMailTest, TemplatesWithPlaceMarkersReadOncePerProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.messageText ? c.messageText : "(missing)");
-    vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+    vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
     Put("E-Mail Server", "127.0.0.1");
     Put("E-Mail Server Port", static_cast<int32_t>(sink_->port()));
     Recipient(1, "ann@example.test", 4);
@@ -251,7 +251,7 @@ TEST_F(EMailTest, TemplatesWithPlaceMarkersReadOncePerProcess) {
 }
 
 TEST_F(EMailTest, NoServerDefined) {
-  vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+  vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
   Recipient(1, "ann@example.test", 4);
   std::string file = Alert("LOG1.err", 4, "Disk check", "text");
   EXPECT_EQ(SendEMailMessageFromFile(file), 0);
@@ -442,7 +442,7 @@ TEST_F(EMailTest, DelayedThreadWithoutIntervalEndsAtOnce) {
     DelayedAlertNotification();
     EXPECT_FALSE(ServiceState().StopServerEvent.IsSet());
   }
-  vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+  vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
   DelayedAlertNotification();
   EXPECT_FALSE(HasActivity("Starting Delayed Notification handler"));
   EXPECT_EQ(Stored(marked, "SMTPDelayed"), "TRUE");

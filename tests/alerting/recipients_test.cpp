@@ -21,7 +21,7 @@ class RecipientsTest : public testing::AlertingTest {
   static void Schedule(const std::string& base, int n, const char* mask, const char* start,
                        const char* end) {
     const std::string number = std::to_string(n);
-    vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+    vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
     if (mask) Put(base + "Mask" + number, mask);
     if (start) Put(base + "StartTime" + number, start);
     if (end) Put(base + "EndTime" + number, end);
@@ -223,7 +223,7 @@ TEST_F(RecipientsTest, AFullListSkipsTheRestWithAWarning) {
   }
 
   // Own-server entries need room for all four fields.
-  vlZTREG_DeleteSubKey(kAlertingConfigKey, "Contacts", 0);
+  vlZTREG_DeleteSubKey(kProductKey, "Contacts", 0);
   Put("EMail1", "a@example.test");
   Put("EMailServer1", "mail.example.test");
   Put("EMail2", "b@example.test");

@@ -121,7 +121,7 @@ TEST_F(StoredMessagesTest, NumberingWithTheRegistryValues) {
   };
   for (const Row& row : rows) {
     platform::HKEY key = nullptr;
-    if (vlZTREG_OpenKey(kAlertingConfigKey, kRegWriteValues, &key) == 0) {
+    if (vlZTREG_OpenKey(kProductKey, kRegWriteValues, &key) == 0) {
       vlZTREG_DeleteValue(key, "MaxStoredMsgs");
       vlZTREG_DeleteValue(key, "StoredMsgNo");
       vlZTREG_CloseKey(key);
@@ -136,9 +136,9 @@ TEST_F(StoredMessagesTest, NumberingWithTheRegistryValues) {
     }
     EXPECT_EQ(next, row.next) << row.max << "/" << row.last;
     int32_t value = -1;
-    EXPECT_EQ(vlZTREG_ReadNumber(kAlertingConfigKey, "StoredMsgNo", &value), 0);
+    EXPECT_EQ(vlZTREG_ReadNumber(kProductKey, "StoredMsgNo", &value), 0);
     EXPECT_EQ(value, static_cast<int32_t>(row.next));
-    EXPECT_EQ(vlZTREG_ReadNumber(kAlertingConfigKey, "MaxStoredMsgs", &value), 0);
+    EXPECT_EQ(vlZTREG_ReadNumber(kProductKey, "MaxStoredMsgs", &value), 0);
     EXPECT_EQ(value, row.maxAfter);
     bool warned = LogText().find("Warning: Error reading maximum stored error msg. no. from "
                                  "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion",

@@ -108,7 +108,7 @@ TEST_F(SubstitutionTest, DateFormatDecidesTheOrderAndIsReadOnce) {
   };
   for (const Row& row : rows) {
     platform::HKEY key = nullptr;
-    if (vlZTREG_OpenKey(kAlertingConfigKey, kRegWriteValues, &key) == 0) {
+    if (vlZTREG_OpenKey(kProductKey, kRegWriteValues, &key) == 0) {
       vlZTREG_DeleteValue(key, "DateFormat");
       vlZTREG_CloseKey(key);
     }

@@ -254,9 +254,9 @@ TEST_F(EventLogTest, ClearMakesOtherHandlesReportTheChangeAndNumbersRestart) {
   EXPECT_EQ(WaitExit(SpawnVlevent({"clear", "Application"})), 0);
   char buf[256];
   uint32_t got, needed;
-  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventlogFileChanged);
+  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventLogFileChanged);
   Report("Clear", EVENTLOG_ERROR_TYPE, 4, {"y"});
-  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventlogFileChanged);
+  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventLogFileChanged);
   CloseEventLog(reader);
 
   reader = Open("Application");
@@ -274,7 +274,7 @@ TEST_F(EventLogTest, ClearMakesOtherHandlesReportTheChangeAndNumbersRestart) {
   EXPECT_EQ(ReadAll(clearer, &seen), kErrorHandleEof);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].eventId, 5u);
-  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventlogFileChanged);
+  EXPECT_EQ(ReadEventLog(reader, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventLogFileChanged);
   EXPECT_EQ(GetNumberOfEventLogRecords(clearer, &count), 0);
   EXPECT_EQ(count, 1u);
   CloseEventLog(reader);
@@ -291,7 +291,7 @@ TEST_F(EventLogTest, DeletedLogIsReportedToReadersAndWriters) {
   ASSERT_EQ(DeleteEventLog("TEMPORARY"), 0);
   char buf[256];
   uint32_t got, needed;
-  EXPECT_EQ(ReadEventLog(h, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventlogFileChanged);
+  EXPECT_EQ(ReadEventLog(h, kForwards, 0, buf, sizeof buf, &got, &needed), kErrorEventLogFileChanged);
   EXPECT_EQ(ReportEvent(s, EVENTLOG_ERROR_TYPE, 0, 2, {}), 2);
   HEVENTLOG again;
   EXPECT_EQ(OpenEventLog("Temporary", &again), 2);

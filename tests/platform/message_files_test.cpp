@@ -142,7 +142,7 @@ TEST_F(MessageFileTest, MalformedMissingAndUnreadableFiles) {
   EXPECT_EQ(LoadMessageFile(scratch(), &file), 5);
   EXPECT_EQ(LoadMessageFile("", &file), 2);
   std::string content;
-  EXPECT_EQ(FormatMessage(FORMAT_MESSAGE_FROM_HMODULE, nullptr, 1, {}, &content), kMessageNotFound);
+  EXPECT_EQ(FormatMessage(FORMAT_MESSAGE_FROM_HMODULE, nullptr, 1, {}, &content), kErrorMessageNotFound);
 }
 
 TEST_F(MessageFileTest, EditedFileIsReadAgain) {
@@ -189,7 +189,7 @@ TEST_F(MessageFileTest, EventMessageComesFromTheSourcesFilesWithParameterInserts
   ASSERT_EQ(FormatEventMessage("Services", "Control", 7036, {"x", "%%7"}, &message), 0);
   EXPECT_EQ(message, "The x service entered the %%7 state.\r\n");
 
-  EXPECT_EQ(FormatEventMessage("Services", "Control", 42, {}, &message, &last), kMessageNotFound);
+  EXPECT_EQ(FormatEventMessage("Services", "Control", 42, {}, &message, &last), kErrorMessageNotFound);
   EXPECT_EQ(last, path("events.msg"));
   EXPECT_EQ(FormatEventMessage("Services", "Nobody", 7036, {}, &message), 2);
   EXPECT_EQ(FormatEventMessage("Application", "Control", 7036, {}, &message), 2);
