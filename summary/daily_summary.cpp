@@ -96,10 +96,11 @@ int BuildSummaryRecipientList(std::string& list, size_t capacity) {
 void CheckForSummary() {
   ServiceStateRecord& s = ServiceState();
   ReportRuntimeActivity(kOriginSummary, "s", "Retrieving & sending summary information to configured e-mails");
-  if (!WaitAtStartGate()) return;
-
+  // The first period begins when the thread starts, before it waits to be released.
   std::tm noted = platform::LocalTime(platform::CurrentTime());
   std::string periodStart = PeriodText(noted);
+  if (!WaitAtStartGate()) return;
+
   for (;;) {
     const std::tm now = platform::LocalTime(platform::CurrentTime());
     if (now.tm_mday != noted.tm_mday) {

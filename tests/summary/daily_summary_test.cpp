@@ -42,8 +42,12 @@ class DailySummaryTest : public testing::AlertingTest {
     ASSERT_EQ(vlZTREG_WriteNumber(kContactsKey, name, value), 0);
   }
 
+  // Starts the thread and, once it has noted the start of its period and waits at the start
+  // gate, opens the gate.
   void StartSummary() {
     summary_ = std::thread(CheckForSummary);
+    for (int i = 0; i < 1000 && ServiceState().ThreadsReady.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ServiceState().ThreadsReleased.Set();
   }
   void StopSummary() {
