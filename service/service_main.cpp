@@ -14,6 +14,7 @@
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
@@ -240,6 +241,8 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   InstallEMailChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
+  recipients.clear();
+  bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -251,6 +254,8 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {10, anySummary ? CheckForSummary : nullptr,
+       "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
   for (const Worker& w : workers) {
