@@ -409,9 +409,10 @@ uint32_t ReadNetMessages(const std::string& spool, uint64_t* offset,
   if (*offset > end) *offset = 0;
 
   std::string chunk(kMaxHeaderLine, '\0');
-  // Skips to the next header line after `*offset`; false when there is none yet.
+  // Skips to the next header after `*offset`; false when there is none yet. A torn record
+  // is followed directly by the next header, so headers are looked for anywhere.
   auto resync = [&]() {
-    const std::string marker = "\n" + std::string(kTag) + " time=";
+    const std::string marker = std::string(kTag) + " time=";
     uint64_t at = *offset + 1;
     std::string window;
     while (at < end) {
@@ -420,7 +421,7 @@ uint32_t ReadNetMessages(const std::string& spool, uint64_t* offset,
       window.assign(chunk.data(), static_cast<size_t>(n));
       size_t hit = window.find(marker);
       if (hit != std::string::npos) {
-        uint64_t next = at + hit + 1;
+        uint64_t next = at + hit;
         if (skipped) *skipped += next - *offset;
         *offset = next;
         return true;
