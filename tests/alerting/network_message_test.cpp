@@ -270,5 +270,25 @@ TEST_F(NetworkMessageTest, RecipientsThatCannotBeReachedAreSkipped) {
   EXPECT_EQ(Spool(root()).back().to, "TESTSRV");
 }
 
+TEST_F(NetworkMessageTest, AFailingChannelIsRecordedAsAnInternalError) {
+  // The channel fails only when no text can be made (memory); a stand-in channel reports
+  // that here, so the alert thread's side of it can be seen.
+  SetNetworkMessageChannel([](const std::string&) { return 0; });
+  ASSERT_EQ(TriggerAlertFromFile(Alert("LOG1.err", 1, "Disk check", "Disk full")), 1);
+  const std::string text =
+      "One or more errors occurred when sending network message notification. Please check the Velmora log file & "
+      "Configuration Utility settings";
+  EXPECT_TRUE(Logged("ERROR", "vlZTAlertNotification", "TriggerAlertFromFile", text));
+  bool recorded = false;
+  for (const auto& entry : std::filesystem::directory_iterator(data())) {
+    const std::string f = entry.path().string();
+    if (platform::GetProfileValue("Default", "ErrorType", "", f) == "16")
+      recorded = platform::GetProfileValue("Default", "ErrorTitle", "", f) == "Alerting Error" &&
+                 platform::GetProfileValue("Default", "AppName", "", f) == "Alerting Error" &&
+                 platform::GetProfileValue("Default", "Message", "", f) == text;
+  }
+  EXPECT_TRUE(recorded);
+}
+
 }  // namespace
 }  // namespace vlzt
