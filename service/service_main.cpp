@@ -9,6 +9,7 @@
 
 #include "alerting/alert_notification.h"
 #include "alerting/email.h"
+#include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
 #include "monitors/check_config.h"
@@ -236,9 +237,10 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail and network messages reach the alert thread through
+  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
   InstallEMailChannel();
+  InstallNetworkMessageChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();
