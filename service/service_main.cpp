@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "alerting/alert_notification.h"
+#include "alerting/database_log.h"
 #include "alerting/email.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
@@ -235,9 +236,10 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail and the database rows reach the alert thread through
+  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
   InstallEMailChannel();
+  InstallDatabaseChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   const Worker workers[] = {
