@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
 
 namespace vlzt::platform {
@@ -106,12 +107,12 @@ class Database {
   void KeepPrivate() {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::string name = file_ + suffix;
-      int fd = *suffix ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) continue;  // sqlite3_open_v2 reports a database it cannot open
+      UniqueFd fd(*suffix ? open(name.c_str(), O_RDONLY | O_CLOEXEC)
+                          : open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      if (!fd) continue;  // sqlite3_open_v2 reports a database it cannot open
       struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
-        fchmod(fd, st.st_mode & 0700);
-      close(fd);
+      if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+        fchmod(fd.get(), st.st_mode & 0700);
     }
   }
 

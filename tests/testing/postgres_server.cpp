@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/file.h"
 #include "tests/testing/test_root.h"
 
 extern char** environ;
@@ -75,13 +76,10 @@ PostgresServer::PostgresServer() {
   superPassword_ = RandomHex(16);
   std::string pwfile = folder_ + "/pwfile";
   {
-    int fd = open(pwfile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    platform::UniqueFd fd(open(pwfile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     std::string line = superPassword_ + "\n";
-    bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (switchUser_ && fchown(fd, uid_, gid_) != 0) written = false;
-    close(fd);
-    if (!written) return;
+    if (!fd || !platform::WriteFull(fd.get(), line.data(), line.size())) return;
+    if (switchUser_ && fchown(fd.get(), uid_, gid_) != 0) return;
   }
   bool made = Run(bin_ + "/initdb",
                   {"-D", folder_ + "/data", "-U", "postgres", "--pwfile=" + pwfile, "-A", "scram-sha-256", "-E", "UTF8",
