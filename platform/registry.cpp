@@ -1,13 +1,14 @@
 // platform/registry.cpp
 // Keys are rows holding their own name and their parent's id, so the space a key takes
-// does not grow with its depth; a read by path walks the names down an index. Ids are never
+// does not grow with its depth; a read by path joins the names down an index. Ids are never
 // reused, so a handle on a deleted key cannot reach a newer key of that name.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -68,6 +69,37 @@ UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT max(seq) FROM temp.ke
   WHERE name = 'keys';
 DROP TABLE temp.keys_sequence;
 )sql";
+
+// A read by path is one statement joining one row per name (a read transaction costs more
+// than the lookups): paths up to kChain names deep take one statement, deeper ones one per
+// kChain names.
+constexpr size_t kChain = 16;
+
+std::string BuildWalkSql(size_t depth, bool value) {
+  if (depth == 0) return "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2";
+  std::string last = "k" + std::to_string(depth);
+  std::string sql = value ? "SELECT v.name, v.type, v.data" : "SELECT " + last + ".id";
+  sql += " FROM keys k1";
+  for (size_t i = 2; i <= depth; ++i) {
+    std::string k = "k" + std::to_string(i);
+    sql += " JOIN keys " + k + " ON " + k + ".parent = k" + std::to_string(i - 1) + ".id AND " + k +
+           ".lname = ?" + std::to_string(i + 1);
+  }
+  if (value) sql += " JOIN vals v ON v.key = " + last + ".id AND v.lname = ?" + std::to_string(depth + 2);
+  return sql + " WHERE k1.parent = ?1 AND k1.lname = ?2";
+}
+
+// The statement walking `depth` (0..kChain) names down from key ?1, the names being ?2 onwards;
+// with `value` it reads the value named by the next parameter of the key reached.
+const char* WalkSql(size_t depth, bool value) {
+  static const auto* all = [] {
+    auto* texts = new std::vector<std::string>;
+    for (int v = 0; v < 2; ++v)
+      for (size_t d = 0; d <= kChain; ++d) texts->push_back(BuildWalkSql(d, v == 1));
+    return texts;
+  }();
+  return (*all)[(value ? kChain + 1 : 0) + depth].c_str();
+}
 
 // Keys every new machine root starts with.
 constexpr const char* kStandardKeys[] = {
@@ -274,20 +306,43 @@ class Database {
   // was deleted.
   long FindPath(int64_t base, const std::vector<std::string>& names, int64_t* id) {
     int64_t at = base;
-    for (const std::string& name : names) {
-      Stmt s(*this, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
-      s.Bind(1, at).Bind(2, Fold(name));
+    for (size_t start = 0; start < names.size(); start += kChain) {
+      size_t depth = std::min(kChain, names.size() - start);
+      Stmt s(*this, WalkSql(depth, false));
+      s.Bind(1, at);
+      for (size_t i = 0; i < depth; ++i) s.Bind(static_cast<int>(i) + 2, Fold(names[start + i]));
       if (!s.Row()) {
         if (s.Failed()) return Fail("find key");
-        if (at == base) {
-          long exists = KeyExists(base);
-          if (exists != kOk) return exists;
-        }
-        return kErrorFileNotFound;
+        if (start > 0) return kErrorFileNotFound;
+        long exists = KeyExists(base);
+        return exists == kOk ? kErrorFileNotFound : exists;
       }
       at = s.Int64(0);
     }
     *id = at;
+    return kOk;
+  }
+
+  // The value `name` of the key `names` below `base`; 2 when either is missing.
+  long GetValue(int64_t base, const std::vector<std::string>& names, const std::string& name, RegValue* out) {
+    size_t depth = names.size() % kChain;
+    if (depth == 0 && !names.empty()) depth = kChain;
+    int64_t at = base;
+    if (names.size() > depth) {
+      std::vector<std::string> above(names.begin(), names.end() - static_cast<ptrdiff_t>(depth));
+      long rc = FindPath(base, above, &at);
+      if (rc != kOk) return rc == kErrorKeyDeleted ? kErrorFileNotFound : rc;
+    }
+    Stmt s(*this, WalkSql(depth, true));
+    s.Bind(1, at);
+    for (size_t i = 0; i < depth; ++i) s.Bind(static_cast<int>(i) + 2, Fold(names[names.size() - depth + i]));
+    s.Bind(static_cast<int>(depth) + 2, Fold(name));
+    if (!s.Row()) return s.Failed() ? Fail("get value") : kErrorFileNotFound;
+    if (out) {
+      out->name = s.Text(0);
+      out->type = static_cast<uint32_t>(s.Int64(1));
+      out->data = s.Text(2);
+    }
     return kOk;
   }
 
@@ -638,18 +693,7 @@ long RegGetValue(HKEY root, const std::string& path, const std::string& name, Re
   SubPath sub;
   if (!PathBelow(root, path, &sub)) return kErrorInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
-  int64_t id = root->id;
-  if (!sub.names.empty() && (rc = db->FindPath(root->id, sub.names, &id)) != kOk)
-    return rc == kErrorKeyDeleted ? kErrorFileNotFound : rc;
-  Stmt s(*db, "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
-  s.Bind(1, id).Bind(2, Fold(name));
-  if (!s.Row()) return s.Failed() ? db->Fail("get value") : kErrorFileNotFound;
-  if (out) {
-    out->name = s.Text(0);
-    out->type = static_cast<uint32_t>(s.Int64(1));
-    out->data = s.Text(2);
-  }
-  return kOk;
+  return db->GetValue(root->id, sub.names, name, out);
 }
 
 long RegSetValue(HKEY key, const std::string& name, uint32_t type, const std::string& data) {

@@ -289,6 +289,23 @@ TEST_F(RegistryTest, DeepKeysTakeSpaceInProportionToTheirPathAndTheLimitsHold) {
   RegCloseKey(half);
   ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "k"), 0);
   EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, level512, KEY_READ, &key), 2);
+
+  // Reads by path at every depth around the steps a walk takes, in any letter case.
+  for (size_t depth : {1, 15, 16, 17, 32, 33}) {
+    std::string path, upper;
+    for (size_t i = 0; i < depth; ++i) {
+      path += (i ? "\\" : "") + std::string("Level") + std::to_string(i);
+      upper += (i ? "\\" : "") + std::string("LEVEL") + std::to_string(i);
+    }
+    ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, path, "At", REG_DWORD, RegDwordData(static_cast<uint32_t>(depth))), 0);
+    ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, upper, "AT", &v), 0) << depth;
+    EXPECT_EQ(RegDataDword(v.data), depth);
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, upper, KEY_READ, &key), 0) << depth;
+    EXPECT_EQ(RegQueryValue(key, "at", nullptr), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, upper + "\\Missing", "At", &v), 2) << depth;
+    EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Missing\\" + upper, KEY_READ, &key), 2) << depth;
+  }
 }
 
 TEST_F(RegistryTest, ALargeTransactionLeavesNoLargeLog) {
