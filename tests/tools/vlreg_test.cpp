@@ -299,17 +299,27 @@ TEST_F(VlregTest, AReaderWhoMayNotWriteStillQueries) {
   ASSERT_NE(access((db + "-shm").c_str(), F_OK), 0);
   // Read access given as the group vlzt would have it; the folders on the way are open.
   ASSERT_EQ(chmod(std::filesystem::path(root()).parent_path().c_str(), 0711), 0);
-  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  auto readable = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (access((db + suffix).c_str(), F_OK) == 0 && chmod((db + suffix).c_str(), 0644) != 0) return false;
+    return true;
+  };
   struct Case {
     const char* state;
+    std::function<bool()> prepare;
     const char* expect;
-  } cases[] = {{"no writer has it open", "hello"}, {"a writer holds it open", "again"}};
+  } cases[] = {
+      {"no -wal or -shm", readable, "hello"},
+      {"-wal and -shm left by a writer that ended",
+       [&] { return Vlreg("add 'HKLM\\Software\\Shared' /v Greeting /d later /f") == 0 && readable(); }, "later"},
+      // This process keeps its connection open.
+      {"a writer holds it open", [&] {
+         return RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Shared", "Greeting", REG_SZ, RegStringData("again")) == 0 &&
+                readable();
+       }, "again"},
+  };
   for (const Case& c : cases) {
-    if (std::string(c.expect) == "again") {
-      // This process keeps its connection: the -wal and -shm files stay, readable as the file.
-      ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Shared", "Greeting", REG_SZ, RegStringData("again")), 0);
-      for (const char* suffix : {"-wal", "-shm"}) ASSERT_EQ(chmod((db + suffix).c_str(), 0644), 0) << suffix;
-    }
+    ASSERT_TRUE(c.prepare()) << c.state;
     EXPECT_EQ(RunCommand(asNobody + testing::BinPath("vlreg") + " query 'HKLM\\Software\\Shared' /v Greeting", &out), 0)
         << c.state << ": " << out;
     EXPECT_NE(out.find(std::string("Greeting    REG_SZ    ") + c.expect), std::string::npos) << c.state << ": " << out;
