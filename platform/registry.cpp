@@ -23,11 +23,11 @@
 namespace vlzt::platform {
 namespace {
 
-
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int64_t kRootId = 1;
-// A write that leaves this many pages in the write-ahead log is copied into the database
-// and the log cut back; a log cut short of that is kept at most this many bytes long.
+// A write that leaves at least this many pages in the write-ahead log has the log copied into
+// the database and truncated; a log that a reader still holds then is cut to the size limit
+// when the next write starts it over.
 constexpr int kCheckpointPages = 1000;
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=4194304";
 
@@ -115,10 +115,8 @@ std::string Fold(const std::string& text) { return ToLowerAscii(text); }
 
 // vlzt_fold(text): the name as keys are compared, for the conversion of older databases.
 void FoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  const unsigned char* text = sqlite3_value_text(args[0]);
-  int size = sqlite3_value_bytes(args[0]);
-  std::string folded = Fold(std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
-                                        static_cast<size_t>(size)));
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  std::string folded = text ? Fold(std::string(text, static_cast<size_t>(sqlite3_value_bytes(args[0])))) : "";
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
