@@ -38,6 +38,7 @@ struct MonitoredEventLog {
   std::unique_ptr<platform::ManualResetEvent> ChangeEvent;
   platform::HEVENTLOG EventLog = nullptr;  // the open log, or null
   int32_t Failed = 0;
+  int32_t Damaged = 0;  // 1 while reading stops at damage in the log's files (logged once)
   std::string Name;  // at most 259 characters
 };
 
