@@ -339,6 +339,7 @@ int TestRecord(const MonitoredEventLog& entry, const char* record, uint32_t leng
     return folded;
   };
   for (const Check& check : entry.Checks) {
+    if (!check.Disabled.empty()) continue;
     if (!check.ExcludeKeywords.empty() && MatchKeywords(fold(), 0, check.ExcludeKeywords) != 0) continue;
     if (!check.EventID.empty() && !EqualsIgnoreCase(check.EventID, number)) continue;
     if (!check.Source.empty() && !EqualsIgnoreCase(check.Source, fields.source)) continue;
@@ -521,6 +522,8 @@ void VerifyEventLogs(std::ostream* out) {
   std::vector<MonitoredEventLog> list;
   g_problemCounter = 0;
   g_checksLoaded = LoadEventLogChecks(list);
+  // Checks whose narrowing values cannot be read as meant pass nothing: reported, not used.
+  ReportDisabledChecks(list, g_problemCounter);
   if (g_checksLoaded.load() == 0) {
     ReportRuntimeActivity(kOrigin, "s", "No configuration details specified or disabled");
     Log(3, "VerifyEventLogs", "There are no monitoring tasks to perform. The Event Log Monitor will close");
