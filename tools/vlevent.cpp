@@ -38,7 +38,7 @@ write          writes an event; its description becomes insertion string 1. A so
 query          shows the records of LOG, oldest first, with their messages
   /c:N         at most N records
   /rd:true     newest first
-clear          removes every record of LOG
+clear          removes every record of LOG; a damaged log (error 13) is mended this way
 source add     registers SOURCE under LOG with its message file(s) (several separated by ';')
 source delete  removes the registration of SOURCE
 log add        creates the log NAME; log delete removes it with its records and sources
