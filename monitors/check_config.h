@@ -77,8 +77,9 @@ int LoadLogFileChecks(std::vector<MonitoredLogFile>& list, int32_t& dated);
 
 // Attaches check `n` (key `checkKeyPath`) to the entry of its File, appending a new entry
 // when no entry has it. Event-log names match in any letter case; a log file's raw File
-// value matches an entry's pattern exactly, as file names differ in letter case. Returns 1 when the check was added, 0 when it has no File or memory
-// ran out (then PermanentError is recorded).
+// value matches an entry's pattern exactly, as file names differ in letter case. Returns 1
+// when the check was added, 0 when it has no File or memory ran out (then PermanentError is
+// recorded).
 int AddEventLogConfig(std::vector<MonitoredEventLog>& list, const std::string& checkKeyPath, int n);
 int AddLogFileConfig(std::vector<MonitoredLogFile>& list, const std::string& checkKeyPath, int n);
 
@@ -97,9 +98,9 @@ int AddLogFileKeywordGroup(MonitoredLogFile& entry, const std::string& checkKeyP
 void SetConfigStatus(const std::string& section, const std::string& key);
 
 // Disables in the registry every check of the section's kind whose File is `logName` (any
-// letter case for event logs, exactly for log files) and, for each one that has a Name, writes "Title%d" = its name and "Reason%d"
-// = `reason` into `section` of the status file, numbered by `counter` (increased first).
-// Runs under StatusLock.
+// letter case for event logs, exactly for log files) and, for each one that has a Name,
+// writes "Title%d" = its name and "Reason%d" = `reason` into `section` of the status file,
+// numbered by `counter` (increased first). Runs under StatusLock.
 void ReportCheckProblem(const std::string& section, int& counter, const std::string& logName,
                         const std::string& reason);
 

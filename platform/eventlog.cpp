@@ -1141,7 +1141,9 @@ long FindEventSourceLog(const std::string& source, std::string* log) {
     // A key imported under a name that cannot be a folder (such as "../x") is no log, and
     // nothing is written under it: the source counts as not registered there.
     if (!IsValidEventLogName(n)) {
-      std::fprintf(stderr, "eventlog: the source %s is registered under the log key '%s', which is no usable log name; the registration is ignored\n",
+      std::fprintf(stderr,
+                   "eventlog: the source %s is registered under the log key '%s', which is no usable log "
+                   "name; the registration is ignored\n",
                    Printable(source).c_str(), Printable(n).c_str());
       continue;
     }

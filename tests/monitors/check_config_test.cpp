@@ -384,8 +384,8 @@ TEST_F(CheckConfigTest, MistypedNarrowingValuesNeverWidenTheCheck) {
       {"number source", "Source", platform::REG_DWORD, RegDwordData(5), "", 0,
        "The value Source of this check has the wrong type",
        "The value Source of the keyword group/resource number source has the wrong type"},
-      {"list source", "Source", platform::REG_MULTI_SZ, multi, "", 0, "The value Source of this check has the wrong type",
-       "has the wrong type"},
+      {"list source", "Source", platform::REG_MULTI_SZ, multi, "", 0,
+       "The value Source of this check has the wrong type", "has the wrong type"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const int n = static_cast<int>(i) + 1;
