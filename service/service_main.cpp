@@ -19,9 +19,9 @@
 #include "platform/system.h"
 #include "service/service_entry.h"
 #include "support/service_state.h"
-#include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/web_server.h"
 
 namespace vlzt {
 namespace {
@@ -268,6 +268,18 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     }
   }
   s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
+  if (s.EnableWebReports == 1) {
+    const Worker web = {-1, EmbeddedWebServer,
+                        "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be "
+                        "initialised. Error: "};
+    if (!StartWorker(web)) {
+      ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
+      StopAfterFailure();
+      ReportServiceStatus(SERVICE_STOPPED, 0, 0);
+      return;
+    }
+    ++started;
+  }
 
   // 19: release the threads once they are all at the start gate.
   bool stopDuringRelease = false;
@@ -309,7 +321,7 @@ void ServiceStop() {
   ShutdownTiming timing = Timing();
   auto report = [] { ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint); };
   report();
-  if (uint32_t listener = s.WebListener.load()) vlZTIP_AbortListener(listener);
+  AbortWebServer();  // a server still starting ends as soon as it has its listener
   report();
   std::this_thread::sleep_for(std::chrono::milliseconds(timing.settleMs));
   if (auto web = s.WebServerThread) {
