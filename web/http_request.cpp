@@ -26,7 +26,7 @@ size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t fro
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The method word at the start of `text` (after spaces), when it is `word` followed by a
+// The method word at the start of `text`, when it is `word` (any case) followed by a
 // blank or the end.
 bool MethodIs(std::string_view text, std::string_view word) {
   if (!StartsWithIgnoreCase(text, word)) return false;
@@ -109,13 +109,12 @@ bool IsConsoleMessage(std::string_view text) { return StartsWithIgnoreCase(text,
 
 RequestCompleteness CheckCompleteWebRequest(std::string_view text, size_t limit) {
   if (text.size() > limit) return RequestCompleteness::kRefused;
-  std::string_view start = text;
-  if (MethodIs(start, "GET") || MethodIs(start, "HEAD")) {
+  if (MethodIs(text, "GET") || MethodIs(text, "HEAD")) {
     return text.size() >= kHeaderEnd.size() && text.substr(text.size() - kHeaderEnd.size()) == kHeaderEnd
                ? RequestCompleteness::kComplete
                : RequestCompleteness::kIncomplete;
   }
-  if (!MethodIs(start, "POST")) return RequestCompleteness::kIncomplete;
+  if (!MethodIs(text, "POST")) return RequestCompleteness::kIncomplete;
   const size_t headerEnd = text.find(kHeaderEnd);
   if (headerEnd == std::string_view::npos) return RequestCompleteness::kIncomplete;
   const size_t bodyStart = headerEnd + kHeaderEnd.size();

@@ -55,6 +55,11 @@ ReadResult ReadRequest(uint32_t& connection, const std::string& peer, std::strin
     vlZTIP_Close(&connection);
     return ReadResult::kEnded;
   }
+  // From here a stop closes the connection; that ends with the reading, however it ends.
+  struct Reading {
+    uint32_t handle;
+    ~Reading() { UnregisterReadingConnection(handle); }
+  } reading{connection};
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
     if (left <= 0) break;  // the request took too long in all
@@ -96,7 +101,6 @@ ReadResult ReadRequest(uint32_t& connection, const std::string& peer, std::strin
       break;
     }
   }
-  UnregisterReadingConnection(connection);
   if (result == ReadResult::kEnded) vlZTIP_Close(&connection);
   return result;
 }
@@ -308,9 +312,9 @@ void ProcessWebClientMessage(std::unique_ptr<WebWorkerStart> start) {
   uint32_t connection = start->connection;
   start.reset();
   if (ServiceState().StopServerEvent.IsSet() || WebServerStopping()) {
+    Log(3, "The Server is being shutdown. The thread will close");
     vlZTIP_Close(&connection);
     WebWorkerEnded();
-    Log(3, "The Server is being shutdown. The thread will close");
     return;
   }
   std::string request;

@@ -42,6 +42,7 @@ constexpr int32_t kAborted = -1;
 constexpr int32_t kNotNow = -4;
 constexpr int32_t kInvalidInbound = -25;
 constexpr size_t kMaxPageFileBytes = 64u << 20;
+constexpr uint32_t kErrorPauseMs = 100;
 
 void Log(int level, const char* function, const std::string& message) {
   vlZTLog_Message(level, 0, nullptr, kModule, function, "s", message);
@@ -601,6 +602,7 @@ void EmbeddedWebServer() {
     if (rc != kAborted) {
       vlZTLog_Message(1, 0, nullptr, kModule, "EmbeddedWebServer", "sl",
                       "An error occurred whilst waiting for a Client connection. Error: ", rc);
+      g_abortEvent.Wait(kErrorPauseMs);  // an error that repeats must not fill the log at full speed
       continue;
     }
     ReportRuntimeActivity(kOriginWebServer, "s", "The server is being shut down");
