@@ -144,6 +144,16 @@ std::string CommonLines(const std::string& date) {
   return lines;
 }
 
+std::string PageHeaderText(const std::string& statusLine, int64_t contentLength, const std::string& cookie) {
+  std::string header = statusLine;
+  header += "Content-type: text/html\r\n";
+  header += CommonLines(FormatHTTPDate());
+  if (contentLength > 0) header += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+  if (!cookie.empty()) header += "Set-Cookie: " + cookie + "\r\n";
+  header += "\r\n";
+  return header;
+}
+
 // Characters that may not stand in a header line as they are, or that would change the
 // meaning of the address: percent-encoded.
 void AppendLocationText(std::string& out, const std::string& text) {
@@ -399,12 +409,7 @@ std::string FormatHTTPDate() {
 
 int SendPageHeader(uint32_t* connection, const std::string& statusLine, int64_t contentLength,
                    const std::string& cookie) {
-  std::string header = statusLine;
-  header += "Content-type: text/html\r\n";
-  header += CommonLines(FormatHTTPDate());
-  if (contentLength > 0) header += "Content-Length: " + std::to_string(contentLength) + "\r\n";
-  if (!cookie.empty()) header += "Set-Cookie: " + cookie + "\r\n";
-  header += "\r\n";
+  std::string header = PageHeaderText(statusLine, contentLength, cookie);
   int retries = 0;
   return SendWebBytes(connection, header, retries) == 0 ? 1 : 0;
 }
@@ -452,11 +457,7 @@ int SendWebPageToClient(uint32_t* connection, const std::string& path, const std
   }
   std::string body = WireText(file);
   // One text for header and body, so that a small page leaves in one piece.
-  std::string response = "HTTP/1.0 200 0K\r\nContent-type: text/html\r\n";
-  response += CommonLines(FormatHTTPDate());
-  if (!body.empty()) response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (!cookie.empty()) response += "Set-Cookie: " + cookie + "\r\n";
-  response += "\r\n";
+  std::string response = PageHeaderText("HTTP/1.0 200 0K\r\n", static_cast<int64_t>(body.size()), cookie);
   response += body;
   int retries = 0;
   return SendWebBytes(connection, response, retries) == 0 ? 1 : 0;

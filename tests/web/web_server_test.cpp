@@ -2,6 +2,7 @@
 // access list, responses, request bounds, images, and the stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 
@@ -426,6 +427,29 @@ TEST_F(WebServerTest, ConsoleMessagesGoToTheConsoleLink) {
   EXPECT_EQ(started, 1);
   EXPECT_EQ(stopping, 1);
   SetConsoleRequestHandler({});
+}
+
+TEST_F(WebServerTest, ManyClientsAtOnce) {
+  Setting("WebSessionLogon", 3);
+  Setting("MaxWebServerThreads", 255);
+  Start();
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      std::string cookie;
+      for (int i = 0; i < 20; ++i) {
+        Response r = i % 2 ? Get("/LogStatus.htm", cookie) : Get("/ZTLogon.sgp?/LogErrors.htm?t=" + std::to_string(t));
+        if (r.status == "HTTP/1.0 200 0K" && r.Header("Content-Length") == std::to_string(r.body.size())) ++good;
+        if (i == 1) cookie = SessionCookieOf(r);
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(good.load(), 160);
+  // Every page file was removed after its request.
+  for (const auto& entry : std::filesystem::directory_iterator(ServiceState().HTMLTargetDirectory))
+    EXPECT_EQ(entry.path().extension(), "") << entry.path();
 }
 
 TEST_F(WebServerTest, PrepareRemoteExecDirectoryClearsLeftovers) {
