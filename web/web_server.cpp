@@ -186,9 +186,10 @@ std::string WireText(const std::string& file) {
   return out;
 }
 
-// Sends `text` (length `size`, any bytes but zero) in pieces a mode-0 send can take.
+// Sends `text` (any bytes but zero) in pieces a mode-0 send can take: a connection that has no
+// room for the next piece is offered it again after the retry pause.
 int32_t SendWebBytes(uint32_t* connection, std::string& text, int& retries) {
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = 16 * 1024;
   for (size_t at = 0; at < text.size(); at += kPiece) {
     size_t end = std::min(text.size(), at + kPiece);
     char saved = '\0';
