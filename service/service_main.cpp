@@ -9,11 +9,13 @@
 
 #include "alerting/alert_notification.h"
 #include "alerting/email.h"
+#include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
@@ -235,11 +237,15 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail and network messages reach the alert thread through
+  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
   InstallEMailChannel();
+  InstallNetworkMessageChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
+  recipients.clear();
+  bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
+  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -251,6 +257,11 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {-1, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
+       "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be initialised. "
+       "Error: "},
+      {10, anySummary ? CheckForSummary : nullptr,
+       "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
   for (const Worker& w : workers) {
@@ -266,19 +277,6 @@ void ServiceMain(const std::vector<std::string>& arguments) {
       LostController();
       return StopAfterFailure();
     }
-  }
-  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
-  if (s.EnableWebReports == 1) {
-    const Worker web = {-1, EmbeddedWebServer,
-                        "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be "
-                        "initialised. Error: "};
-    if (!StartWorker(web)) {
-      ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
-      StopAfterFailure();
-      ReportServiceStatus(SERVICE_STOPPED, 0, 0);
-      return;
-    }
-    ++started;
   }
 
   // 19: release the threads once they are all at the start gate.
