@@ -3,7 +3,9 @@
 // ids are never reused, so a handle on a deleted key cannot reach a newer key of that name.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
 
 namespace vlzt::platform {
@@ -73,6 +76,7 @@ class Database {
   }
 
   long Open() {
+    KeepPrivate();
     if (sqlite3_open_v2(file_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
@@ -95,6 +99,21 @@ class Database {
       return PutValue(kRootId, "", "SYSTEM\\Platform", "RebootCommand", REG_SZ,
                       RegStringData("/sbin/reboot"));
     });
+  }
+
+  // The registry holds passwords (scrambled, not encrypted): only its owner may read it.
+  // A new file is made that way; an older one of ours loses the access of others. SQLite
+  // gives its journal files the mode of the database file.
+  void KeepPrivate() {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::string name = file_ + suffix;
+      UniqueFd fd(*suffix ? open(name.c_str(), O_RDONLY | O_CLOEXEC)
+                          : open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      if (!fd) continue;  // sqlite3_open_v2 reports a database it cannot open
+      struct stat st;
+      if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+        fchmod(fd.get(), st.st_mode & 0700);
+    }
   }
 
   bool ForkedAway() const { return pid_ != getpid(); }

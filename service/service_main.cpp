@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "alerting/alert_notification.h"
+#include "alerting/database_log.h"
 #include "alerting/email.h"
 #include "alerting/network_message.h"
 #include "alerting/recipients.h"
@@ -237,10 +238,12 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail and network messages reach the alert thread through
-  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail, network messages and database rows reach the alert
+  // thread through their channels; the delayed e-mail thread runs only when somebody is to
+  // get e-mail at all.
   InstallEMailChannel();
   InstallNetworkMessageChannel();
+  InstallDatabaseChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();
