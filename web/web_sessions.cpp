@@ -10,6 +10,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 #include "support/names.h"
+#include "support/vlHlpSvcs.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
 #include "web/http_request.h"
@@ -180,8 +181,10 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 }
 
 std::string ReadWebPassword() {
+  // A value too long for the 99 characters, or not scrambled at all, is logged by the
+  // reader and leaves no password.
   std::string password;
-  vlZTREG_ReadString(kProductKey, "Data2", password, kPasswordLength + 1, "");
+  vlHlpSvc2(platform::HKEY_LOCAL_MACHINE, kProductKey, "Data2", password, kPasswordLength + 1);
   return password;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "support/names.h"
 #include "support/service_state.h"
+#include "support/vlHlpSvcs.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
 #include "web/page_builders.h"
@@ -214,7 +215,8 @@ class WebServerTest : public TestRoot {
   void Setting(const char* name, int32_t value) { ASSERT_EQ(vlZTREG_WriteNumber(kProductKey, name, value), 0); }
   // The administrator password as the configuration utility stores it.
   void SetAdminPassword(const std::string& password) {
-    ASSERT_EQ(vlZTREG_WriteString(kProductKey, "Data2", password), 0);
+    ASSERT_EQ(vlZTREG_CreateKey(kProductKey), 1);
+    ASSERT_EQ(vlHlpSvc1(password, platform::HKEY_LOCAL_MACHINE, kProductKey, "Data2"), 1);
   }
   void Start() {
     server_ = std::thread(EmbeddedWebServer);

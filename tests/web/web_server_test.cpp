@@ -140,6 +140,22 @@ TEST_F(WebServerTest, LogonModeAndPasswordDecideWhetherTheServerStarts) {
   server_.join();
   EXPECT_EQ(WaitForWebServerPort(0), 0u);
 
+  // A password longer than the 99 characters kept, or one stored as plain text, is none.
+  SetAdminPassword(std::string(100, 'p'));
+  server_ = std::thread(EmbeddedWebServer);
+  server_.join();
+  EXPECT_EQ(WaitForWebServerPort(0), 0u);
+  EXPECT_TRUE(Logged("Internal error #3 - insufficient memory to read the requested value from the Registry"));
+  ASSERT_EQ(vlZTREG_WriteString(kProductKey, "Data2", "plain"), 0);
+  server_ = std::thread(EmbeddedWebServer);
+  server_.join();
+  EXPECT_EQ(WaitForWebServerPort(0), 0u);
+
+  // 99 characters are a password.
+  SetAdminPassword(std::string(99, 'p'));
+  Start();
+  Stop();
+
   // Mode 3 needs none.
   Setting("WebSessionLogon", 3);
   Start();
