@@ -172,9 +172,16 @@ class Nginx {
   std::unique_ptr<Process> process_;
 };
 
+// The rate of answers that were the page itself (wrk counts every answer).
+double PageRate(const WrkResult& r) {
+  return r.requests > 0 ? r.rate * static_cast<double>(r.requests - r.non2xx) / static_cast<double>(r.requests) : 0;
+}
+
 void PrintPair(const char* what, const WrkResult& ours, const WrkResult& theirs) {
   std::printf("%-22s embedded %9.0f req/s   nginx %9.0f req/s   ratio %.2f (goal >= 0.25)\n", what, ours.rate,
               theirs.rate, theirs.rate > 0 ? ours.rate / theirs.rate : 0.0);
+  std::printf("%-22s 200 answers only: embedded %9.0f/s   nginx %9.0f/s   ratio %.2f\n", "", PageRate(ours),
+              PageRate(theirs), PageRate(theirs) > 0 ? PageRate(ours) / PageRate(theirs) : 0.0);
   std::printf("%-22s embedded %ld requests, %ld non-2xx, %ld socket errors; nginx %ld requests, %ld non-2xx\n", "",
               ours.requests, ours.non2xx, ours.errors, theirs.requests, theirs.non2xx);
 }
