@@ -120,6 +120,16 @@ void StopAfterFailure() {
   CleanupMonitor();
 }
 
+// A root made by an earlier version left the registry database (credentials) and the
+// service folders readable by every local user; take that back and say what changed.
+void SecureMachineRootAtStartup() {
+  std::vector<std::string> changes;
+  platform::SecureMachineRoot(platform::MachineRoot(), &changes);
+  for (const std::string& change : changes)
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "ss",
+                    "Access to the machine root was restricted to its owner: ", change);
+}
+
 }  // namespace
 
 void SetShutdownTiming(const ShutdownTiming& timing) {
@@ -172,6 +182,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
                   kProductVersion, " is starting ----------------");
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "sss", kProductName, kProductVersion, " is starting");
   TracePrint("The Velmora/Tavish Log Monitor is starting - please wait");
+  SecureMachineRootAtStartup();
   if (!Report()) return LostController();
 
   // 3-6: settings.

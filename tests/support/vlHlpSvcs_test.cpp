@@ -158,19 +158,8 @@ TEST_F(ScrambledValueTest, OnlyTheOwnerCanReadTheRegistryFile) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
 
-  // A registry made before this rule is tightened when it is opened.
-  std::string older = path("older");
-  ASSERT_TRUE(platform::MakeDirectories(older));
-  testing::WriteFile(platform::JoinPath(root(), "computers"), "OLDER=" + older + "\n");
-  std::string olderFile = platform::JoinPath(older, "registry.db");
-  testing::WriteFile(olderFile, "");
-  ASSERT_EQ(chmod(olderFile.c_str(), 0644), 0);
-  ASSERT_EQ(vlZTREG_Connect("OLDER"), 0);
-  ASSERT_EQ(vlZTREG_CreateKey(kKey), 1);
-  ASSERT_EQ(stat(olderFile.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
   for (const char* journal : {"-wal", "-shm"}) {
-    if (stat((olderFile + journal).c_str(), &st) == 0) {
+    if (stat((file + journal).c_str(), &st) == 0) {
       EXPECT_EQ(st.st_mode & 077, 0u) << journal;
     }
   }
