@@ -17,7 +17,7 @@
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
-#include "service/service_entry.h"
+#include "service/service_status.h"
 #include "support/service_state.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
