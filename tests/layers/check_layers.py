@@ -3,7 +3,7 @@
 (a header with its source) depend on each other in a circle.
 
 Layers, lowest first; a folder may include its own headers and those of lower layers only:
-    platform < support < protocols, console, summary < alerting < alertengine, monitors
+    platform < support < protocols, console < alerting < alertengine, monitors, summary
     < web < service, utility, tools
 tests/, bench/, fuzz/ and demo/ may include anything.
 
@@ -18,9 +18,9 @@ import tempfile
 RANK = {
     "platform": 0,
     "support": 1,
-    "protocols": 2, "console": 2, "summary": 2,
+    "protocols": 2, "console": 2,
     "alerting": 3,
-    "alertengine": 4, "monitors": 4,
+    "alertengine": 4, "monitors": 4, "summary": 4,
     "web": 5,
     "service": 6, "utility": 6, "tools": 6,
 }
@@ -98,7 +98,7 @@ def self_test():
     cases = [
         ("clean tree", {"platform/a.h": "", "support/b.h": '#include "platform/a.h"\n'}, 0),
         ("upward include", {"platform/a.h": '#include "monitors/m.h"\n', "monitors/m.h": ""}, 1),
-        ("peer include", {"console/c.cpp": '#include "summary/s.h"\n', "summary/s.h": ""}, 1),
+        ("peer include", {"console/c.cpp": '#include "protocols/p.h"\n', "protocols/p.h": ""}, 1),
         ("module circle", {"platform/a.h": "", "platform/a.cpp": '#include "platform/b.h"\n',
                            "platform/b.h": "", "platform/b.cpp": '#include "platform/a.h"\n'}, 1),
     ]
