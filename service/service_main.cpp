@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "alerting/alert_notification.h"
+#include "alerting/database_log.h"
 #include "alerting/email.h"
+#include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
@@ -117,6 +120,16 @@ void StopAfterFailure() {
   CleanupMonitor();
 }
 
+// A root made by an earlier version left the registry database (credentials) and the
+// service folders readable by every local user; take that back and say what changed.
+void SecureMachineRootAtStartup() {
+  std::vector<std::string> changes;
+  platform::SecureMachineRoot(platform::MachineRoot(), &changes);
+  for (const std::string& change : changes)
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "ss",
+                    "Access to the machine root was restricted to its owner: ", change);
+}
+
 }  // namespace
 
 void SetShutdownTiming(const ShutdownTiming& timing) {
@@ -169,6 +182,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
                   kProductVersion, " is starting ----------------");
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "sss", kProductName, kProductVersion, " is starting");
   TracePrint("The Velmora/Tavish Log Monitor is starting - please wait");
+  SecureMachineRootAtStartup();
   if (!Report()) return LostController();
 
   // 3-6: settings.
@@ -235,11 +249,16 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail, network messages and database rows reach the alert
+  // thread through their channels; the delayed e-mail thread runs only when somebody is to
+  // get e-mail at all.
   InstallEMailChannel();
+  InstallNetworkMessageChannel();
+  InstallDatabaseChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
+  recipients.clear();
+  bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -251,6 +270,8 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {10, anySummary ? CheckForSummary : nullptr,
+       "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
   for (const Worker& w : workers) {
