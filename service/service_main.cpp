@@ -16,6 +16,7 @@
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "platform/computer.h"
 #include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
