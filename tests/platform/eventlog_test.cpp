@@ -1,5 +1,6 @@
 // Event logs: record layout, whole-record reads, clear and delete, notification across
 // processes, concurrent writer processes, the size limit and damaged files.
+#include "platform/computer.h"
 #include "platform/eventlog.h"
 
 #include <dirent.h>
