@@ -3,16 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "alerting/stored_messages.h"
