@@ -270,8 +270,9 @@ int AddToUnsentMsgFile(const std::string& filePath, const std::string& listPath)
 }
 
 void CleanMessageText(std::string& text) {
+  // A NUL would end the text in the stored file while MessageSize still counted past it.
   for (char& c : text)
-    if (c == '\r' || c == '\n' || c == '~' || c == '\'' || c == '"') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\0' || c == '~' || c == '\'' || c == '"') c = ' ';
 }
 
 int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath,

@@ -48,7 +48,7 @@ int CheckFileForFile(const std::string& listPath, const std::string& filePath);
 // Takes StoredMessageLock.
 int AddToUnsentMsgFile(const std::string& filePath, const std::string& listPath);
 
-// Replaces every CR, LF, '~', single and double quote of `text` by a space.
+// Replaces every CR, LF, NUL, '~', single and double quote of `text` by a space.
 void CleanMessageText(std::string& text);
 
 // Makes the rest of the open `list` (from its read position) the whole list: written to
