@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/registry.h"
 #include "support/vlZTREG.h"
 #include "tools/regfile.h"
@@ -375,6 +376,7 @@ int Import(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlzt::platform::IgnoreBrokenPipe();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 1;
