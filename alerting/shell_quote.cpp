@@ -114,7 +114,8 @@ std::string Number(const std::string& v) {
 // lexer of its own, fed with what remains after those escapes.
 struct ShellQuoter::Lexer {
   std::vector<Frame> frames{Frame(Kind::kWord)};
-  bool escaped = false;  // a backslash waits for the character it quotes
+  bool pendingBackslash = false;  // a backslash that may yet begin a line continuation
+  bool escaped = false;           // a backslash waits for the character it quotes
   bool dollar = false;   // a "$" waits to see whether "(" or "{" follows
 
   // The word after "<<", and the here-documents whose bodies start at the next line.
@@ -149,6 +150,26 @@ struct ShellQuoter::Lexer {
       FeedBackquoted(c);
       return;
     }
+    // A backslash and a line feed are taken out before anything else is read: "$\<LF>(" is
+    // "$(" and "\<LF>#" starts a comment.
+    if (pendingBackslash) {
+      pendingBackslash = false;
+      if (c == '\n') return;
+      Step('\\');
+    } else if (c == '\\' && ContinuationPossible()) {
+      pendingBackslash = true;
+      return;
+    }
+    Step(c);
+  }
+
+  bool ContinuationPossible() const {
+    if (escaped || readingHereWord) return false;
+    Kind k = frames.back().kind;
+    return k != Kind::kSingle && k != Kind::kComment && k != Kind::kHereDocQuoted;
+  }
+
+  void Step(char c) {
     TrackHereDocLine(c);
     if (readingHereWord && FeedHereWord(c)) return;
     switch (frames.back().kind) {
@@ -202,7 +223,7 @@ struct ShellQuoter::Lexer {
   void TrackHereDocLine(char c) {
     Frame* here = LastHereDoc();
     if (!here) return;
-    if (here == &frames.back() && c == '\n' && !(escaped && here->kind == Kind::kHereDoc)) return;
+    if (here == &frames.back() && c == '\n' && !escaped) return;
     here->line += c;
   }
 
@@ -267,6 +288,10 @@ struct ShellQuoter::Lexer {
         Push(Kind::kWordBrace);
         return;
       }
+      if (c == '$') {  // "$$", the process number: no new "$"
+        TouchWord(f, false, c);
+        return;
+      }
     }
     if (f.kind == Kind::kWord) {
       if (c != '<' && f.lessRun == 2) {
@@ -279,8 +304,7 @@ struct ShellQuoter::Lexer {
     }
     switch (c) {
       case '\\':
-        escaped = true;
-        TouchWord(f, false, c);
+        escaped = true;  // the word begins with the character it quotes
         break;
       case '\'':
         Push(Kind::kSingle);
@@ -360,6 +384,7 @@ struct ShellQuoter::Lexer {
         Push(Kind::kDoubleBrace);
         return;
       }
+      if (c == '$') return;  // "$$", the process number
     }
     if (c == '\\') {
       escaped = true;
@@ -486,7 +511,7 @@ struct ShellQuoter::Lexer {
       return ThroughLayer(inner->Unescape());
     }
     // A backslash and a line feed are no character at all.
-    return escaped ? "\n" : "";
+    return pendingBackslash || escaped ? "\n" : "";
   }
 
   std::string ThroughLayer(const std::string& text) const {
@@ -526,7 +551,7 @@ struct ShellQuoter::Lexer {
   // Whether a "$" given now would start an expansion.
   bool DollarExpands() const {
     if (inner) return inner->DollarExpands();  // "$" and "\$" both reach it as "$"
-    if (escaped || readingHereWord) return false;
+    if (pendingBackslash || escaped || readingHereWord) return false;
     Kind k = frames.back().kind;
     return k != Kind::kSingle && k != Kind::kComment && k != Kind::kHereDocQuoted;
   }
@@ -545,7 +570,7 @@ struct ShellQuoter::Lexer {
     if (inner) return inner->ValueWouldCloseHereDoc();
     const Frame& f = frames.back();
     if (f.kind != Kind::kHereDoc && f.kind != Kind::kHereDocQuoted) return false;
-    if (escaped && f.kind == Kind::kHereDoc) return false;
+    if (pendingBackslash || escaped) return false;
     return f.valueOnLine && LineIsDelimiter(f);
   }
 };

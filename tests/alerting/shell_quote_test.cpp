@@ -131,7 +131,7 @@ std::string BodyLine(const std::string& value, bool stripTabs) {
   return line == "EOF" ? line + " " : line;
 }
 
-TEST_F(ShellQuoteTest, HereDocumentsCommentsAndArithmetic) {
+TEST_F(ShellQuoteTest, HereDocumentsCommentsContinuationsAndArithmetic) {
   struct Case {
     const char* name;
     std::string templ;
@@ -151,6 +151,15 @@ TEST_F(ShellQuoteTest, HereDocumentsCommentsAndArithmetic) {
          return s;
        }},
       {"comment", "# note: <$$ERROR>\nprintf done", [](const std::string&) { return std::string("done"); }},
+      // A backslash and a line feed are nothing: here "#" starts a comment, and "$(" a
+      // command substitution.
+      {"comment after a line continuation", "\\\n# <$$ERROR>\nprintf done",
+       [](const std::string&) { return std::string("done"); }},
+      {"$( split by a line continuation", "printf '%s' \"$\\\n(printf '%s' <$$ERROR>)\"",
+       [](const std::string& v) { return v; }},
+      // "$$" is the process number, not a "$" before "{": the here-document is one.
+      {"here-document after $${", ": $${ <<E\n<$$ERROR>\nE\nprintf end",
+       [](const std::string&) { return std::string("end"); }},
   };
   SubstitutionRecord record;
   std::vector<std::string> values = HostileValues();
