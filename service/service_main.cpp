@@ -9,20 +9,23 @@
 #include <thread>
 
 #include "alerting/alert_notification.h"
+#include "alerting/database_log.h"
 #include "alerting/email.h"
+#include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
 #include "service/service_entry.h"
 #include "support/service_state.h"
-#include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/web_server.h"
 
 namespace vlzt {
 namespace {
@@ -121,6 +124,16 @@ void StopAfterFailure() {
   CleanupMonitor();
 }
 
+// A root made by an earlier version left the registry database (credentials) and the
+// service folders readable by every local user; take that back and say what changed.
+void SecureMachineRootAtStartup() {
+  std::vector<std::string> changes;
+  platform::SecureMachineRoot(platform::MachineRoot(), &changes);
+  for (const std::string& change : changes)
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "ss",
+                    "Access to the machine root was restricted to its owner: ", change);
+}
+
 }  // namespace
 
 void SetShutdownTiming(const ShutdownTiming& timing) {
@@ -173,6 +186,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
                   kProductVersion, " is starting ----------------");
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "sss", kProductName, kProductVersion, " is starting");
   TracePrint("The Velmora/Tavish Log Monitor is starting - please wait");
+  SecureMachineRootAtStartup();
   if (!Report()) return LostController();
 
   // 3-6: settings.
@@ -245,11 +259,17 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail, network messages and database rows reach the alert
+  // thread through their channels; the delayed e-mail thread runs only when somebody is to
+  // get e-mail at all.
   InstallEMailChannel();
+  InstallNetworkMessageChannel();
+  InstallDatabaseChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
+  recipients.clear();
+  bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
+  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -261,6 +281,11 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {-1, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
+       "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be initialised. "
+       "Error: "},
+      {10, anySummary ? CheckForSummary : nullptr,
+       "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
   for (const Worker& w : workers) {
@@ -277,7 +302,6 @@ void ServiceMain(const std::vector<std::string>& arguments) {
       return StopAfterFailure();
     }
   }
-  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
 
   // 19: release the threads once they are all at the start gate.
   bool stopDuringRelease = false;
@@ -319,7 +343,7 @@ void ServiceStop() {
   ShutdownTiming timing = Timing();
   auto report = [] { ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint); };
   report();
-  if (uint32_t listener = s.WebListener.load()) vlZTIP_AbortListener(listener);
+  AbortWebServer();  // a server still starting ends as soon as it has its listener
   report();
   std::this_thread::sleep_for(std::chrono::milliseconds(timing.settleMs));
   if (auto web = s.WebServerThread) {

@@ -70,6 +70,7 @@ TEST_F(BrokenPipeTest, ToolsOutliveAReaderThatWentAway) {
       {{testing::BinPath("vlreg"), "query", "HKLM\\SYSTEM", "/s"}, 64},
       {{testing::BinPath("vlreg"), "--help"}, 0},
       {{testing::BinPath("vlsc"), "--help"}, 0},
+      {{testing::BinPath("vlmsg"), "--help"}, 0},
   };
   for (const Case& c : cases) {
     int status = RunIntoPipeClosedAfter(c.argv, c.keep);
