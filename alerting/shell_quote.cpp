@@ -35,6 +35,10 @@ struct Frame {
   std::string word;
   int caseDepth = 0;
   int lessRun = 0;  // "<" in a row just before
+  // ${...}: the parameter and its operator come first, read character by character (quotes
+  // mean nothing there); only the word after the operator is shell text.
+  enum class Head { kStart, kLength, kName, kDigits, kSpecial, kColon, kWord } head = Head::kWord;
+  bool lengthForm = false;  // ${#name}
   // Here-document bodies.
   std::string delimiter;
   bool stripTabs = false;
@@ -43,6 +47,11 @@ struct Frame {
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpecialParameter(char c) {
+  return c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' || c == '!';
+}
 
 bool EndsWordOfDelimiter(char c) {
   return IsBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' ||
@@ -264,6 +273,7 @@ struct ShellQuoter::Lexer {
 
   void FeedWord(char c) {
     Frame& f = frames.back();
+    if (f.head != Frame::Head::kWord && FeedBraceHead(f, c)) return;
     if (escaped) {
       escaped = false;
       if (c != '\n') TouchWord(f, false, c);  // a backslash and a line feed are nothing
@@ -286,6 +296,7 @@ struct ShellQuoter::Lexer {
       }
       if (c == '{') {
         Push(Kind::kWordBrace);
+        frames.back().head = Frame::Head::kStart;
         return;
       }
       if (c == '$') {  // "$$", the process number: no new "$"
@@ -368,6 +379,7 @@ struct ShellQuoter::Lexer {
 
   void FeedDoubleLike(char c) {
     Frame& f = frames.back();
+    if (f.head != Frame::Head::kWord && FeedBraceHead(f, c)) return;
     if (escaped) {
       escaped = false;
       return;
@@ -382,6 +394,7 @@ struct ShellQuoter::Lexer {
       }
       if (c == '{') {
         Push(Kind::kDoubleBrace);
+        frames.back().head = Frame::Head::kStart;
         return;
       }
       if (c == '$') return;  // "$$", the process number
@@ -421,6 +434,60 @@ struct ShellQuoter::Lexer {
       default:
         break;
     }
+  }
+
+  // The head of ${...} as /bin/sh reads it: "#" for the length form, then a name, digits or
+  // one special parameter; then "}", or an operator (":" and one more character, or any one
+  // character, taken as it is) after which the word begins. False when `c` is the first
+  // character of the word (or of a length form's rest) and is to be read as such.
+  bool FeedBraceHead(Frame& f, char c) {
+    using Head = Frame::Head;
+    auto afterName = [&] {
+      if (c == '}') {
+        Pop();
+      } else if (f.lengthForm) {
+        f.head = Head::kWord;
+        return false;
+      } else if (c == ':') {
+        f.head = Head::kColon;
+      } else {
+        f.head = Head::kWord;  // the operator, or a character that makes it a bad one
+      }
+      return true;
+    };
+    switch (f.head) {
+      case Head::kStart:
+      case Head::kLength:
+        if (c == '#' && f.head == Head::kStart) {
+          f.head = Head::kLength;
+          f.lengthForm = true;
+        } else if (c == '}') {
+          Pop();
+        } else if (IsNameStart(c)) {
+          f.head = Head::kName;
+        } else if (IsDigit(c)) {
+          f.head = Head::kDigits;
+        } else if (IsSpecialParameter(c)) {
+          f.head = Head::kSpecial;
+        } else {
+          f.head = Head::kWord;  // taken as it is; the rest is read as a word
+        }
+        return true;
+      case Head::kName:
+        if (IsNameStart(c) || IsDigit(c)) return true;
+        return afterName();
+      case Head::kDigits:
+        if (IsDigit(c)) return true;
+        return afterName();
+      case Head::kSpecial:
+        return afterName();
+      case Head::kColon:
+        f.head = Head::kWord;
+        return true;
+      case Head::kWord:
+        break;
+    }
+    return false;
   }
 
   void OpenBackquote(bool inDouble) {
@@ -511,7 +578,23 @@ struct ShellQuoter::Lexer {
       return ThroughLayer(inner->Unescape());
     }
     // A backslash and a line feed are no character at all.
-    return pendingBackslash || escaped ? "\n" : "";
+    if (pendingBackslash || escaped) return "\n";
+    if (readingHereWord) return "";
+    // A value in the head of ${...} would be read as the parameter or the operator: the head
+    // is ended first, so that the value lands in the word.
+    switch (frames.back().head) {
+      case Frame::Head::kStart:
+      case Frame::Head::kLength:
+        return "_";
+      case Frame::Head::kName:
+      case Frame::Head::kDigits:
+      case Frame::Head::kSpecial:
+      case Frame::Head::kColon:
+        return "-";
+      case Frame::Head::kWord:
+        break;
+    }
+    return "";
   }
 
   std::string ThroughLayer(const std::string& text) const {
@@ -552,6 +635,7 @@ struct ShellQuoter::Lexer {
   bool DollarExpands() const {
     if (inner) return inner->DollarExpands();  // "$" and "\$" both reach it as "$"
     if (pendingBackslash || escaped || readingHereWord) return false;
+    if (frames.back().head != Frame::Head::kWord) return false;
     Kind k = frames.back().kind;
     return k != Kind::kSingle && k != Kind::kComment && k != Kind::kHereDocQuoted;
   }

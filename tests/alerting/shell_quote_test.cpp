@@ -2,6 +2,7 @@
 // values, here-documents, arithmetic, and a script expanded line by line.
 #include "alerting/shell_quote.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ class ShellQuoteTest : public testing::AlertingTest {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      int null = open("/dev/null", O_RDWR);  // the shell's complaints about nonsense templates
+      dup2(null, 0);
+      dup2(null, 2);
       if (chdir(work_.c_str()) != 0) _exit(126);
       execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
       _exit(127);
@@ -180,6 +184,33 @@ TEST_F(ShellQuoteTest, HereDocumentsCommentsContinuationsAndArithmetic) {
   record.Info1 = "x[$(touch PWNED)]";
   EXPECT_EQ(Run(Expand("printf '%s' $((<$$ALERTLEVEL> * 2)) $((<$$INFO1> + 1))", record)), "61");
   EXPECT_FALSE(RanSomething());
+}
+
+TEST_F(ShellQuoteTest, ValuesInTheHeadOfAParameterExpansionStayData) {
+  // Where ${...} expects a parameter name or an operator, quotes mean nothing to the shell
+  // and "}" ends it; the value is moved into the word part instead. What such a template
+  // prints is of no use; it must run nothing.
+  const std::string templates[] = {
+      "printf '%s' ${<$$ERROR>}",        "printf '%s' \"${<$$ERROR>}\"", "printf '%s' ${#<$$ERROR>}",
+      "printf '%s' ${x<$$ERROR>}",       "printf '%s' \"${x<$$ERROR>}\"", "printf '%s' ${x:<$$ERROR>}",
+      "printf '%s' ${x#${#\"\\<$$ERROR>}", "printf '%s' ${#x<$$ERROR>}",   "printf '%s' ${1<$$ERROR>}",
+  };
+  SubstitutionRecord record;
+  std::vector<std::string> values = HostileValues();
+  for (const char* braces : {"}", "}}"}) {
+    values.push_back(std::string(braces) + ";touch PWNED;{");
+    values.push_back(std::string(braces) + "\ntouch PWNED\n");
+  }
+  for (const std::string& value : values) {
+    record.Message = value;
+    for (const std::string& templ : templates) {
+      std::string script = Expand(templ, record);
+      Run(script);
+      EXPECT_FALSE(RanSomething()) << templ << "\nvalue: " << value << "\nscript: " << script;
+      std::filesystem::remove_all(work_);
+      std::filesystem::create_directories(work_);
+    }
+  }
 }
 
 TEST_F(ShellQuoteTest, AScriptExpandedLineByLineKeepsItsQuotingAcrossLines) {
