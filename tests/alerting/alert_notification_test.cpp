@@ -269,6 +269,10 @@ TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
   // 10 000 alerts into the default ring of 50 while the e-mail channel hangs, then released:
   // every alert is delivered exactly once, in order, and the wait is logged once.
   constexpr int kAlerts = 10000;
+  vlZTLog_SetLevel(3);  // no detail lines for each of them
+  SetNetworkMessageChannel([](const std::string&) { return 1; });
+  SetDatabaseChannel([](const std::string&) { return 1; });
+  SetAlertEngineChannel([](const std::string&, uint32_t, int, const char*, const char*) { return 1; });
   std::mutex m;
   std::condition_variable changed;
   std::vector<std::string> delivered;
