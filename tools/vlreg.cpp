@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -377,6 +378,7 @@ int Import(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlzt::platform::IgnoreBrokenPipe();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 1;
