@@ -998,14 +998,18 @@ long ReopenLog(EventSourceObject* s) {
 
 }  // namespace
 
-long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
+namespace {
+
+// A writing handle for `source` into log `log`, or, when `log` is empty, into the log the
+// source is registered under (Application when none).
+long OpenEventSource(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
   auto s = std::make_shared<EventSourceObject>();
   s->source = source;
-  long rc = FindEventSourceLog(source, &s->log);
-  if (rc == kErrorFileNotFound) rc = FindEventLog("Application", &s->log);
+  long rc = log.empty() ? FindEventSourceLog(source, &s->log) : FindEventLog(log, &s->log);
+  if (rc == kErrorFileNotFound && log.empty()) rc = FindEventLog("Application", &s->log);
   if (rc != kOk) return rc;
   if ((rc = OpenLogFiles(s->log, &s->dir, &s->headFd)) != kOk) return rc;
   s->computer = ComputerName();
@@ -1013,6 +1017,15 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
   *out = s.get();
   AddHandle(std::move(s));
   return kOk;
+}
+
+}  // namespace
+
+long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) { return OpenEventSource("", source, out); }
+
+long RegisterEventSourceInLog(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
+  if (log.empty()) return kErrorFileNotFound;
+  return OpenEventSource(log, source, out);
 }
 
 long DeregisterEventSource(HEVENTSOURCE source) {

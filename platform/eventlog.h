@@ -186,6 +186,9 @@ std::string GetEventLogDamage();
 // A handle for writing events of `source` into the log under which it is registered (the
 // Application log when no log has it).
 long RegisterEventSource(const std::string& source, HEVENTSOURCE* out);
+// The same, writing into log `log` (any letter case; 2 when there is no such log) wherever
+// `source` is registered: for a writer whose batches name many sources of one log.
+long RegisterEventSourceInLog(const std::string& log, const std::string& source, HEVENTSOURCE* out);
 long DeregisterEventSource(HEVENTSOURCE source);
 
 // Appends one record; the time generated and written are now, the computer is this one.

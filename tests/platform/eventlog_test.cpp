@@ -517,8 +517,21 @@ TEST_F(EventLogTest, BatchAppendsInOrderWithItsOwnSourcesAndTimesOrNothing) {
   }
   DeregisterEventSource(s);
 
-  HEVENTLOG h = Open("Application");
+  // A handle on a log of the caller's choice, whatever log its source is registered under.
+  ASSERT_EQ(AddEventSource("Security", "Bridge", "", ""), 0);
+  EXPECT_EQ(RegisterEventSourceInLog("NoSuchLog", "Bridge", &s), kErrorFileNotFound);
+  ASSERT_EQ(RegisterEventSourceInLog("system", "Bridge", &s), 0);
+  ASSERT_EQ(ReportEvents(s, {batch[0]}), 0);
+  DeregisterEventSource(s);
+  HEVENTLOG h = Open("System");
   std::vector<EventLogEntry> seen;
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  CloseEventLog(h);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].source, "sshd");
+
+  h = Open("Application");
+  seen.clear();
   EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
   CloseEventLog(h);
   ASSERT_EQ(seen.size(), 3u);
