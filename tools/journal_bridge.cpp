@@ -157,7 +157,9 @@ int JournalBridge::Start(JournalInput* input) {
     return SaveState(committed_, "", {});
   }
   size_t before = counters_.written;
-  if (!WriteBatch(missing, last)) return 0;
+  // The logs already holding part of the batch stay named, or a further stop would make
+  // the next run miss what they hold.
+  if (!WriteBatch(missing, last, pendingLogs)) return 0;
   counters_.recovered += counters_.written - before;
   return 1;
 }
@@ -201,11 +203,12 @@ long JournalBridge::Step(JournalInput* input) {
     if (Prepare(entry, cursor, &p)) batch.push_back(std::move(p));
   }
   counters_.entries += taken;
-  if (taken > 0 && !WriteBatch(batch, last)) return -1;
+  if (taken > 0 && !WriteBatch(batch, last, {})) return -1;
   return inputFailed ? -1 : static_cast<long>(taken);
 }
 
-int JournalBridge::WriteBatch(std::vector<Prepared>& batch, const std::string& endCursor) {
+int JournalBridge::WriteBatch(std::vector<Prepared>& batch, const std::string& endCursor,
+                              const std::vector<std::string>& writtenLogs) {
   // One list of records per log, in the order the entries came.
   std::vector<std::pair<std::string, std::vector<platform::EventReportItem>>> parts;
   for (Prepared& p : batch) {
@@ -224,8 +227,10 @@ int JournalBridge::WriteBatch(std::vector<Prepared>& batch, const std::string& e
     part->second.push_back(std::move(item));
   }
   if (!parts.empty()) {
-    std::vector<std::string> logs;
-    for (const auto& part : parts) logs.push_back(part.first);
+    std::vector<std::string> logs = writtenLogs;
+    for (const auto& part : parts)
+      if (std::none_of(logs.begin(), logs.end(), [&](const std::string& l) { return l == part.first; }))
+        logs.push_back(part.first);
     if (!SaveState(committed_, endCursor, logs)) return 0;
     if (checkpoint) checkpoint(0);
     int point = 0;

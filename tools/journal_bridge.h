@@ -100,8 +100,10 @@ class JournalBridge {
   int LoadState(std::string* committed, std::string* pending, std::vector<std::string>* logs);
   int SaveState(const std::string& committed, const std::string& pending, const std::vector<std::string>& logs);
   bool Prepare(const JournalEntry& entry, const std::string& cursor, Prepared* out);
-  // Writes `batch` (all taken from the input, in order) and commits `endCursor`.
-  int WriteBatch(std::vector<Prepared>& batch, const std::string& endCursor);
+  // Writes `batch` (all taken from the input, in order) and commits `endCursor`; the state
+  // file names `writtenLogs` too while the batch is written.
+  int WriteBatch(std::vector<Prepared>& batch, const std::string& endCursor,
+                 const std::vector<std::string>& writtenLogs);
   int EnsureLog(const std::string& log, std::string* registered);
   void EnsureSource(const std::string& log, const std::string& source);
   platform::HEVENTSOURCE HandleFor(const std::string& log);
