@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -315,28 +316,43 @@ TEST_F(JournalBridgeTest, TheDaemonFollowsNewLinesAndStopsOnSigterm) {
 }
 
 TEST_F(JournalBridgeTest, ARealJournalEntryReachesTheApplicationLog) {
-  if (!journal::JournalIsReachable())
-    GTEST_SKIP() << "No journal daemon runs on this machine (/run/systemd/journal/socket is missing), so no real "
-                    "entry can be written; the bridge's journal input is not exercised here";
   std::mt19937_64 random(std::random_device{}());
   const std::string tag = "vlzt-test-" + std::to_string(random() % 1000000000);
   std::string out;
-  // The first run keeps the newest entry as its place; the entry written after it follows.
-  ASSERT_EQ(Bridge("--journal --once", &out), 0) << out;
-  ASSERT_EQ(RunCommand("logger -t " + tag + " 'hello from the bridge test'", &out), 0) << out;
-  bool found = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
+  if (journal::JournalIsReachable()) {
+    // The computer's own journal: the first run keeps the newest entry as its place.
     ASSERT_EQ(Bridge("--journal --once", &out), 0) << out;
-    for (const auto& r : Records("Application"))
-      if (r.source == tag) {
-        found = true;
-        EXPECT_EQ(r.strings[0], "hello from the bridge test");
-        EXPECT_EQ(r.eventId, 1005u);
-      }
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(RunCommand("logger -t " + tag + " 'hello from the bridge test'", &out), 0) << out;
+    bool found = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(Bridge("--journal --once", &out), 0) << out;
+      for (const auto& r : Records("Application")) found = found || r.source == tag;
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(found) << "the entry logged with the tag " << tag << " did not arrive";
+  } else {
+    // No journal daemon runs here: start one of our own where only this test sees it.
+    if (access("/lib/systemd/systemd-journald", X_OK) != 0 ||
+        RunCommand("unshare --mount --propagation private true", &out) != 0)
+      GTEST_SKIP() << "No journal daemon runs on this machine (/run/systemd/journal/socket is missing) and none "
+                      "can be started in a private mount namespace (needs root and systemd-journald): the journal "
+                      "input is not exercised. " << out;
+    ASSERT_EQ(RunCommand("timeout 60 unshare --mount --propagation private /bin/sh " +
+                             std::string(VLZT_SOURCE_DIR) + "/tests/tools/private_journal.sh " +
+                             BinPath("vlzt-journal") + " " + path("journal.conf") + " " + BinPath("vlevent") + " " +
+                             tag,
+                         &out),
+              0)
+        << out;
   }
-  EXPECT_TRUE(found) << "the entry logged with the tag " << tag << " did not arrive";
+  std::vector<EventLogEntry> app = Records("Application");
+  auto it = std::find_if(app.begin(), app.end(), [&](const EventLogEntry& r) { return r.source == tag; });
+  ASSERT_NE(it, app.end());
+  EXPECT_EQ(it->strings[0], "hello from the bridge test");
+  EXPECT_EQ(it->eventId, 1005u) << "logger writes user.notice";
+  EXPECT_EQ(it->eventType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(it->data.rfind("s=", 0), 0u) << "the journal's own cursor: " << it->data;
 }
 
 }  // namespace
