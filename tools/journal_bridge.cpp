@@ -39,9 +39,9 @@ bool IsUsableCursor(const std::string& cursor) {
   return true;
 }
 
-JournalBridge::JournalBridge(BridgeConfig config, std::string statePath, size_t maxBatch)
+JournalBridge::JournalBridge(BridgeConfig config, std::string statePath, size_t maxBatch, size_t maxSources)
     : config_(std::move(config)), statePath_(std::move(statePath)), maxBatch_(std::max<size_t>(maxBatch, 1)),
-      ownPid_(platform::ProcessId()) {}
+      maxSources_(maxSources), ownPid_(platform::ProcessId()) {}
 
 JournalBridge::~JournalBridge() {
   for (auto& [log, handle] : handles_) platform::DeregisterEventSource(handle);
@@ -129,8 +129,9 @@ int JournalBridge::Start(JournalInput* input) {
   std::string last;
   JournalEntry entry;
   std::string cursor;
-  // The batch may have been taken with a larger batch size; its end bounds it anyway.
-  for (size_t n = 0; last != pending && n < std::max<size_t>(maxBatch_, 100000); ++n) {
+  // The batch may have been taken with a larger batch size (at most kMaxBatch); its end
+  // bounds it anyway.
+  for (size_t n = 0; last != pending && n < std::max(maxBatch_, kMaxBatch); ++n) {
     JournalInput::Read r = input->Next(&entry, &cursor);
     if (r == JournalInput::Read::kFailed) return Fail("Start", input->Name() + ": " + input->error());
     if (r == JournalInput::Read::kNone) break;
@@ -305,6 +306,27 @@ void JournalBridge::EnsureSource(const std::string& log, const std::string& sour
                     ErrorText(rc));
     return;
   }
+  // Identifiers come from every program on the computer: the registrations the bridge makes
+  // are bounded, so that a flood of made-up names cannot fill the registry. Events of
+  // sources past the bound are still written.
+  auto count = sourceCounts_.find(log);
+  if (count == sourceCounts_.end()) {
+    platform::HKEY key = nullptr;
+    std::vector<std::string> names;
+    if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, std::string(platform::kEventLogKey) + "\\" + log,
+                             platform::KEY_READ, &key) == platform::kOk) {
+      platform::RegEnumKeys(key, &names);
+      platform::RegCloseKey(key);
+    }
+    count = sourceCounts_.emplace(log, names.size()).first;
+  }
+  if (count->second >= maxSources_) {
+    if (count->second++ == maxSources_)
+      vlZTLog_Message(2, 0, nullptr, kModule, "EnsureSource", "ssss", "The log ", log,
+                      " holds " + std::to_string(maxSources_), " sources; further sources are not registered");
+    return;
+  }
+  ++count->second;
   if ((rc = platform::AddEventSource(log, source, genericFile_, "")) != platform::kOk)
     vlZTLog_Message(2, 0, nullptr, kModule, "EnsureSource", "ssssss", "Cannot register the source ", source,
                     " under the log ", log, ": ", ErrorText(rc));

@@ -64,10 +64,16 @@ struct BridgeCounters {
   uint64_t recovered = 0;  // written again by Start for a batch cut short
 };
 
+// The largest batch, and the most sources the bridge registers under one log.
+inline constexpr size_t kMaxBatch = 1000000;
+inline constexpr size_t kMaxSourcesPerLog = 4096;
+
 class JournalBridge {
  public:
-  // `statePath`: the state file; `maxBatch`: the most entries one batch takes.
-  JournalBridge(BridgeConfig config, std::string statePath, size_t maxBatch);
+  // `statePath`: the state file; `maxBatch`: the most entries one batch takes;
+  // `maxSources`: the most sources it registers under one log.
+  JournalBridge(BridgeConfig config, std::string statePath, size_t maxBatch,
+                size_t maxSources = kMaxSourcesPerLog);
   ~JournalBridge();
   JournalBridge(const JournalBridge&) = delete;
   JournalBridge& operator=(const JournalBridge&) = delete;
@@ -113,11 +119,13 @@ class JournalBridge {
   BridgeConfig config_;
   std::string statePath_;
   size_t maxBatch_;
+  size_t maxSources_;
   std::string committed_;
   std::string genericFile_;
   std::map<std::string, std::string> logs_;       // log as routed -> registered spelling
   std::set<std::string> sourcesChecked_;          // "log\nsource" pairs already looked at
   std::set<std::string> sourcesMoved_;
+  std::map<std::string, size_t> sourceCounts_;    // sources registered under each log
   std::map<std::string, platform::HEVENTSOURCE> handles_;
   BridgeCounters counters_;
   std::string error_;

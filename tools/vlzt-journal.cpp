@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--batch") {
       std::string n;
       char* end = nullptr;
-      if (!value(&n) || (batch = std::strtol(n.c_str(), &end, 10)) < 1 || batch > 1000000 || *end)
+      if (!value(&n) || (batch = std::strtol(n.c_str(), &end, 10)) < 1 ||
+          batch > static_cast<long>(kMaxBatch) || *end)
         return Fail("--batch needs a number from 1 to 1000000");
     } else if (arg == "--state") {
       if (!value(&statePath)) return Fail("--state needs a file");
@@ -116,8 +117,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<JournalInput> input;
   std::string kind;
   if (!exportPath.empty()) {
+    // A saved stream does not grow: it is read to its end.
     input = std::make_unique<ExportFileInput>(exportPath);
     kind = "export";
+    once = true;
   } else if (useJournal || (!useSyslog && JournalIsReachable())) {
     auto journal = SystemdJournalInput::Open(&why);
     if (!journal) return Fail("Cannot open the journal: " + why);

@@ -19,6 +19,8 @@
 #include "platform/registry.h"
 #include "platform/message_files.h"
 #include "tests/testing/test_root.h"
+#include "tools/journal_bridge.h"
+#include "tools/journal_inputs.h"
 #include "tools/journal_systemd.h"
 
 namespace vlzt {
@@ -229,6 +231,36 @@ TEST_F(JournalBridgeTest, EntriesWithoutCursorsResumeByPositionAndFaultsStopTheB
   EXPECT_EQ(Bridge("--batch 0", &out), 1);
   EXPECT_EQ(Bridge("--journal --syslog", &out), 1);
   EXPECT_EQ(Records("Application").size(), 4u);
+}
+
+TEST_F(JournalBridgeTest, MadeUpIdentifiersCannotFillTheRegistry) {
+  // Any local user can log under any name: past the bound, events are written but their
+  // sources are no longer registered. (A bridge of a small bound, in this process.)
+  constexpr size_t kBound = 20, kNames = 60;
+  std::string text;
+  for (size_t i = 0; i < kNames; ++i) text += "SYSLOG_IDENTIFIER=made-up-" + std::to_string(i) + "\nMESSAGE=x\n\n";
+  text += "SYSLOG_IDENTIFIER=Kernel\n_TRANSPORT=kernel\nMESSAGE=x\n\n";
+  WriteFile(path("flood.export"), text);
+  {
+    journal::JournalBridge bridge({}, path("flood.state"), 1000, kBound);
+    journal::ExportFileInput input(path("flood.export"));
+    ASSERT_EQ(bridge.Start(&input), 1) << bridge.error();
+    EXPECT_EQ(bridge.Step(&input), static_cast<long>(kNames + 1));
+  }
+  EXPECT_EQ(Records("Application").size(), kNames);
+  auto sourcesOf = [](const std::string& log) {
+    HKEY key = nullptr;
+    std::vector<std::string> sources;
+    if (RegOpenKey(HKEY_LOCAL_MACHINE, std::string(kEventLogKey) + "\\" + log, KEY_READ, &key) == 0) {
+      RegEnumKeys(key, &sources);
+      RegCloseKey(key);
+    }
+    return sources.size();
+  };
+  EXPECT_EQ(sourcesOf("Application"), kBound);
+  EXPECT_EQ(sourcesOf("System"), 1u) << "each log has its own bound";
+  EXPECT_NE(ReadFile(root() + "/log/VLMZT.LOG").find("holds 20 sources; further sources are not registered"),
+            std::string::npos);
 }
 
 TEST_F(JournalBridgeTest, SyslogFileIsFollowedAcrossRotation) {
