@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
       if (++passed == killAt) kill(getpid(), SIGKILL);
     };
   }
+  // Watched before the first read, so that nothing written after that read goes unnoticed.
+  if (!once) input->WaitHandle();
   if (!bridge.Start(input.get())) return Fail(bridge.error());
   vlZTLog_Message(3, 0, nullptr, "vlzt-journal", "main", "ssss", "Writing ", input->Name(), " into the event logs; place kept in ",
                   statePath);
