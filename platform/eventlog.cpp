@@ -514,17 +514,16 @@ class Watcher {
 std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, const std::string& source,
                          const std::string& computer, const std::vector<std::string>& strings,
                          const std::string& data, uint32_t timeGenerated = 0) {
-  auto cut = [](const std::string& s) { return s.substr(0, s.find('\0')); };
+  // Each text up to its first zero byte, and a zero.
   std::string body;
-  body += cut(source);
-  body += '\0';
-  body += cut(computer);
-  body += '\0';
-  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
-  for (const auto& s : strings) {
-    body += cut(s);
+  auto add = [&body](const std::string& s) {
+    body.append(s.data(), std::min(s.find('\0'), s.size()));
     body += '\0';
-  }
+  };
+  add(source);
+  add(computer);
+  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
+  for (const auto& s : strings) add(s);
   uint32_t dataOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
   body += data;
   size_t unpadded = sizeof(EVENTLOGRECORD) + body.size() + 4;

@@ -277,9 +277,9 @@ int JournalBridge::EnsureLog(const std::string& log, std::string* registered) {
 // run, so that rules sending one source to two logs do not move it back and forth); one
 // registered with a message file of its own is left alone.
 void JournalBridge::EnsureSource(const std::string& log, const std::string& source) {
-  std::string pair = log + "\n" + source;
-  if (sourcesChecked_.count(pair)) return;
-  sourcesChecked_.insert(pair);
+  std::set<std::string>& checked = sourcesChecked_[log];
+  if (checked.count(source)) return;
+  checked.insert(source);
   std::string current;
   long rc = platform::FindEventSourceLog(source, &current);
   if (rc == platform::kOk && platform::EqualsIgnoreCase(current, log)) return;

@@ -123,7 +123,7 @@ class JournalBridge {
   std::string committed_;
   std::string genericFile_;
   std::map<std::string, std::string> logs_;       // log as routed -> registered spelling
-  std::set<std::string> sourcesChecked_;          // "log\nsource" pairs already looked at
+  std::map<std::string, std::set<std::string>> sourcesChecked_;  // per log, sources looked at
   std::set<std::string> sourcesMoved_;
   std::map<std::string, size_t> sourceCounts_;    // sources registered under each log
   std::map<std::string, platform::HEVENTSOURCE> handles_;

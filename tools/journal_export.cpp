@@ -23,7 +23,18 @@ bool IsExportFieldName(std::string_view name) {
 
 ExportParse ParseExportEntry(std::string_view input, bool atEnd, JournalEntry* entry, size_t* consumed,
                              std::string* error) {
-  entry->fields.clear();
+  // The entry's strings are reused from one entry to the next: most fields of a journal
+  // are short and come in the same order, so few allocations are needed.
+  size_t filled = 0;
+  auto put = [entry, &filled](std::string_view name, std::string_view value) {
+    if (filled < entry->fields.size()) {
+      entry->fields[filled].first.assign(name);
+      entry->fields[filled].second.assign(value);
+    } else {
+      entry->fields.emplace_back(std::string(name), std::string(value));
+    }
+    ++filled;
+  };
   size_t at = 0;
   while (at < input.size() && input[at] == '\n') ++at;
   const size_t start = at;
@@ -43,17 +54,19 @@ ExportParse ParseExportEntry(std::string_view input, bool atEnd, JournalEntry* e
   while (true) {
     if (at >= input.size()) {
       // The last entry of a stream may lack its blank line.
-      if (atEnd && !entry->fields.empty()) {
+      if (atEnd && filled > 0) {
+        entry->fields.resize(filled);
         *consumed = at;
         return ExportParse::kEntry;
       }
       return needMore();
     }
     if (input[at] == '\n') {
+      entry->fields.resize(filled);
       *consumed = at + 1;
       return ExportParse::kEntry;
     }
-    if (entry->fields.size() >= kMaxExportFields) return malformed(at, "an entry has too many fields");
+    if (filled >= kMaxExportFields) return malformed(at, "an entry has too many fields");
     if (at - start > kMaxExportEntrySize) return malformed(at, "an entry is too large");
     // The name ends at '=' (a text field) or at a line feed (a binary field).
     size_t nameEnd = at;
@@ -74,7 +87,7 @@ ExportParse ParseExportEntry(std::string_view input, bool atEnd, JournalEntry* e
         return needMore();
       }
       size_t valueEnd = static_cast<size_t>(static_cast<const char*>(nl) - input.data());
-      entry->Add(std::string(name), std::string(input.substr(valueAt, valueEnd - valueAt)));
+      put(name, input.substr(valueAt, valueEnd - valueAt));
       at = valueEnd + 1;
       continue;
     }
@@ -87,7 +100,7 @@ ExportParse ParseExportEntry(std::string_view input, bool atEnd, JournalEntry* e
     size_t dataAt = sizeAt + 8;
     if (input.size() - dataAt < size + 1) return needMore();
     if (input[dataAt + size] != '\n') return malformed(dataAt + size, "a binary field does not end with a line feed");
-    entry->Add(std::string(name), std::string(input.substr(dataAt, size)));
+    put(name, input.substr(dataAt, size));
     at = dataAt + size + 1;
   }
 }
