@@ -496,21 +496,21 @@ class Watcher {
   std::map<const void*, Registration> registrations_;
 };
 
-// Builds a record with RecordNumber and TimeWritten left 0 for the writer to fill in.
+// Builds a record with RecordNumber and TimeWritten left 0 for the writer to fill in; the time
+// generated is `timeGenerated`, or now when it is 0.
 std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, const std::string& source,
                          const std::string& computer, const std::vector<std::string>& strings,
-                         const std::string& data) {
-  auto cut = [](const std::string& s) { return s.substr(0, s.find('\0')); };
+                         const std::string& data, uint32_t timeGenerated = 0) {
+  // Each text up to its first zero byte, and a zero.
   std::string body;
-  body += cut(source);
-  body += '\0';
-  body += cut(computer);
-  body += '\0';
-  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
-  for (const auto& s : strings) {
-    body += cut(s);
+  auto add = [&body](const std::string& s) {
+    body.append(s.data(), std::min(s.find('\0'), s.size()));
     body += '\0';
-  }
+  };
+  add(source);
+  add(computer);
+  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
+  for (const auto& s : strings) add(s);
   uint32_t dataOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
   body += data;
   size_t unpadded = sizeof(EVENTLOGRECORD) + body.size() + 4;
@@ -521,7 +521,7 @@ std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, con
   EVENTLOGRECORD r{};
   r.Length = static_cast<uint32_t>(length);
   r.Reserved = kEventLogSignature;
-  r.TimeGenerated = Now();
+  r.TimeGenerated = timeGenerated ? timeGenerated : Now();
   r.EventID = eventId;
   r.EventType = type;
   r.NumStrings = static_cast<uint16_t>(strings.size());
@@ -984,14 +984,18 @@ long ReopenLog(EventSourceObject* s) {
 
 }  // namespace
 
-long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
+namespace {
+
+// A writing handle for `source` into log `log`, or, when `log` is empty, into the log the
+// source is registered under (Application when none).
+long OpenEventSource(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
   auto s = std::make_shared<EventSourceObject>();
   s->source = source;
-  long rc = FindEventSourceLog(source, &s->log);
-  if (rc == kErrorFileNotFound) rc = FindEventLog("Application", &s->log);
+  long rc = log.empty() ? FindEventSourceLog(source, &s->log) : FindEventLog(log, &s->log);
+  if (rc == kErrorFileNotFound && log.empty()) rc = FindEventLog("Application", &s->log);
   if (rc != kOk) return rc;
   if ((rc = OpenLogFiles(s->log, &s->dir, &s->headFd)) != kOk) return rc;
   s->computer = ComputerName();
@@ -1001,23 +1005,34 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
   return kOk;
 }
 
+}  // namespace
+
+long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) { return OpenEventSource("", source, out); }
+
+long RegisterEventSourceInLog(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
+  if (log.empty()) return kErrorFileNotFound;
+  return OpenEventSource(log, source, out);
+}
+
 long DeregisterEventSource(HEVENTSOURCE source) {
   return RetireHandle(source) ? kOk : kErrorInvalidHandle;
 }
 
-long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
-                 const std::vector<std::string>& strings, const std::string& data) {
-  auto lock = LockHandle(source);
-  if (!lock) return kErrorInvalidHandle;
+namespace {
+
+bool IsEventType(uint16_t type) {
   switch (type) {
     case EVENTLOG_SUCCESS: case EVENTLOG_ERROR_TYPE: case EVENTLOG_WARNING_TYPE:
-    case EVENTLOG_INFORMATION_TYPE: case EVENTLOG_AUDIT_SUCCESS: case EVENTLOG_AUDIT_FAILURE: break;
-    default: return kErrorInvalidParameter;
+    case EVENTLOG_INFORMATION_TYPE: case EVENTLOG_AUDIT_SUCCESS: case EVENTLOG_AUDIT_FAILURE: return true;
+    default: return false;
   }
-  if (strings.size() > 0xFFFF) return kErrorInvalidParameter;
-  std::string record = EncodeRecord(type, category, eventId, source->source, source->computer, strings, data);
-  if (record.empty()) return kErrorInvalidParameter;
+}
 
+// Appends the encoded `records` (numbers and times written still 0) to the log of `source`
+// with one head update at the end, so that none of them is seen before all are written.
+// The caller holds the handle's lock.
+long AppendRecords(EventSourceObject* source, std::vector<std::string>& records) {
+  if (records.empty()) return kOk;
   for (int attempt = 0;; ++attempt) {
     if (source->headFd < 0) {
       long rc = ReopenLog(source);
@@ -1040,21 +1055,63 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
     // The smaller of the limits the log was given and this writer read, so that a log made
     // smaller takes effect at once.
     uint64_t limit = std::min(head.segmentLimit, SegmentLimitFor(source->maxSize));
-    if (head.writtenEnd > kSegmentHeaderSize && head.writtenEnd + record.size() > limit &&
-        (rc = StartNextSegment(source, &head)) != kOk)
-      return rc;
-    uint32_t number = head.nextRecord, written = Now();
-    std::memcpy(record.data() + offsetof(EVENTLOGRECORD, RecordNumber), &number, 4);
-    std::memcpy(record.data() + offsetof(EVENTLOGRECORD, TimeWritten), &written, 4);
-    if (!WriteAt(source->segmentFd, record.data(), record.size(), head.writtenEnd)) return LastError();
-    head.writtenEnd += record.size();
-    head.retained += record.size();
-    ++head.nextRecord;
+    const uint32_t written = Now();
+    // Records go out in runs: as many as fit into the current segment in one write.
+    std::string run;
+    uint64_t runAt = head.writtenEnd;
+    for (std::string& record : records) {
+      if (head.writtenEnd > kSegmentHeaderSize && head.writtenEnd + record.size() > limit) {
+        if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
+        run.clear();
+        if ((rc = StartNextSegment(source, &head)) != kOk) return rc;
+        limit = std::min(head.segmentLimit, SegmentLimitFor(source->maxSize));
+        runAt = head.writtenEnd;
+      }
+      uint32_t number = head.nextRecord;
+      std::memcpy(record.data() + offsetof(EVENTLOGRECORD, RecordNumber), &number, 4);
+      std::memcpy(record.data() + offsetof(EVENTLOGRECORD, TimeWritten), &written, 4);
+      run += record;
+      head.writtenEnd += record.size();
+      head.retained += record.size();
+      ++head.nextRecord;
+    }
+    if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
     std::vector<uint64_t> dropped = DropOldest(source, &head);
     if (!WriteHead(source->headFd, head)) return LastError();
     for (uint64_t id : dropped) unlink(SegmentPath(source->dir, id).c_str());
     return kOk;
   }
+}
+
+}  // namespace
+
+long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
+                 const std::vector<std::string>& strings, const std::string& data) {
+  auto lock = LockHandle(source);
+  if (!lock) return kErrorInvalidHandle;
+  if (!IsEventType(type) || strings.size() > 0xFFFF) return kErrorInvalidParameter;
+  std::vector<std::string> records;
+  records.push_back(EncodeRecord(type, category, eventId, source->source, source->computer, strings, data));
+  if (records.back().empty()) return kErrorInvalidParameter;
+  return AppendRecords(source, records);
+}
+
+long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& events) {
+  auto lock = LockHandle(source);
+  if (!lock) return kErrorInvalidHandle;
+  std::vector<std::string> records;
+  records.reserve(events.size());
+  for (const EventReportItem& e : events) {
+    // A record's source is looked up as a registry key by readers: the same names as for
+    // a handle.
+    if (!IsEventType(e.type) || e.strings.size() > 0xFFFF ||
+        (!e.source.empty() && !IsValidEventLogName(e.source)))
+      return kErrorInvalidParameter;
+    records.push_back(EncodeRecord(e.type, e.category, e.eventId, e.source.empty() ? source->source : e.source,
+                                   source->computer, e.strings, e.data, e.timeGenerated));
+    if (records.back().empty()) return kErrorInvalidParameter;
+  }
+  return AppendRecords(source, records);
 }
 
 // --- Logs and sources -----------------------------------------------------------------
