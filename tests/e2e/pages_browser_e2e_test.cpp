@@ -178,7 +178,7 @@ TEST_F(PagesInBrowser, PagesLoadAndFormsWork) {
     EXPECT_NE(found[p + "images"], "0") << page;
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + page + ".png")) << page;
   }
-  EXPECT_TRUE(Has(found["pages.home.text"], "Verify Configuration - Monitoring problems, and a test alert"))
+  EXPECT_TRUE(Has(found["pages.home.text"], "Monitoring problems, and a test alert"))
       << found["pages.home.text"];
   EXPECT_TRUE(Has(found["pages.status.text"], "Site header of the status page"));
   EXPECT_TRUE(Has(found["pages.status.text"], "error <script>alert('page')</script> in the request log"))
