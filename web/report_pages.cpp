@@ -149,7 +149,9 @@ void WriteHomeMonitorEntry(std::string& page, const std::string& section, const 
     page += "<tr><td width=\"40\"></td><td width=\"16\"><img src=\"images/Redbullet.gif\" width=\"12\" height=\"12\" "
             "alt=\"\"></td><td><a href=\"http://";
     Escaped(page, host);
-    page += ":" + std::to_string(port) + "/";
+    page += ':';
+    page += std::to_string(port);
+    page += '/';
     Escaped(page, url);
     page += "\">";
     Escaped(page, report);
