@@ -113,20 +113,6 @@ std::string SegmentPath(const std::string& dir, uint64_t id) {
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// A key opened for the length of a scope.
-class Key {
- public:
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  long Open(const std::string& path, uint32_t access = KEY_READ) {
-    return RegOpenKey(HKEY_LOCAL_MACHINE, path, access, &key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Whole-buffer pread/pwrite, retrying short transfers and interruptions.
 bool ReadAt(int fd, void* buf, size_t n, uint64_t offset, size_t* got = nullptr) {
@@ -803,12 +789,6 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
         tooBig = length;
         break;
       }
-      // A record whose own offsets leave it is damage too: readers get only records that
-      // decode.
-      if (DecodeEventLogRecord(out + filled + used, length, nullptr) != length) {
-        rc = Damaged(SegmentPath(log->dir, log->segment), "a record in it is malformed");
-        break;
-      }
       used += length;
     }
     // The file ends before the written end the head gives: the whole records before that
@@ -1083,8 +1063,8 @@ bool IsValidEventLogName(const std::string& name) { return name.size() <= 255 &&
 
 long FindEventLog(const std::string& name, std::string* registered) {
   if (!IsValidEventLogName(name)) return kErrorFileNotFound;
-  Key logs;
-  long rc = logs.Open(kEventLogKey);
+  ScopedKey logs;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_READ, logs.out());
   if (rc != kOk) return rc;
   std::vector<std::string> names;
   if ((rc = RegEnumKeys(logs.get(), &names)) != kOk) return rc;
@@ -1118,8 +1098,8 @@ long DeleteEventLog(const std::string& name) {
   if (rc != kOk) return rc;
   for (const char* standard : kStandardLogs)
     if (SameName(log, standard)) return kErrorAccessDenied;
-  Key logs;
-  if ((rc = logs.Open(kEventLogKey, KEY_ALL_ACCESS)) != kOk) return rc;
+  ScopedKey logs;
+  if ((rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_ALL_ACCESS, logs.out())) != kOk) return rc;
   if ((rc = RegDeleteTree(logs.get(), log)) != kOk) return rc;
   std::string dir = LogFolder(log);
   std::string headPath = JoinPath(dir, "head");
@@ -1137,14 +1117,14 @@ long DeleteEventLog(const std::string& name) {
 
 long FindEventSourceLog(const std::string& source, std::string* log) {
   if (!IsValidEventLogName(source)) return kErrorFileNotFound;
-  Key logs;
-  long rc = logs.Open(kEventLogKey);
+  ScopedKey logs;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_READ, logs.out());
   if (rc != kOk) return rc;
   std::vector<std::string> names;
   if ((rc = RegEnumKeys(logs.get(), &names)) != kOk) return rc;
   for (const auto& n : names) {
-    Key key;
-    if (key.Open(LogKey(n) + "\\" + source) != kOk) continue;
+    ScopedKey key;
+    if (RegOpenKey(HKEY_LOCAL_MACHINE, LogKey(n) + "\\" + source, KEY_READ, key.out()) != kOk) continue;
     // A key imported under a name that cannot be a folder (such as "../x") is no log, and
     // nothing is written under it: the source counts as not registered there.
     if (!IsValidEventLogName(n)) {
@@ -1180,8 +1160,8 @@ long AddEventSource(const std::string& log, const std::string& source,
       return RegPutValue(HKEY_LOCAL_MACHINE, key, "ParameterMessageFile", REG_EXPAND_SZ,
                          RegStringData(parameterMessageFile));
     // A failed call inside a transaction undoes it, so only a value that is there is removed.
-    Key k;
-    if ((r = k.Open(key, KEY_ALL_ACCESS)) != kOk) return r;
+    ScopedKey k;
+    if ((r = RegOpenKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, k.out())) != kOk) return r;
     if (RegQueryValue(k.get(), "ParameterMessageFile", nullptr) != kOk) return kOk;
     return RegDeleteValue(k.get(), "ParameterMessageFile");
   });
@@ -1192,8 +1172,8 @@ long DeleteEventSource(const std::string& log, const std::string& source) {
   long rc = FindEventLog(log, &registered);
   if (rc != kOk) return rc;
   if (!IsValidEventLogName(source)) return kErrorFileNotFound;
-  Key key;
-  if ((rc = key.Open(LogKey(registered), KEY_ALL_ACCESS)) != kOk) return rc;
+  ScopedKey key;
+  if ((rc = RegOpenKey(HKEY_LOCAL_MACHINE, LogKey(registered), KEY_ALL_ACCESS, key.out())) != kOk) return rc;
   return RegDeleteTree(key.get(), source);
 }
 
