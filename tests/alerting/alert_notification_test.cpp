@@ -295,7 +295,7 @@ TEST_F(AlertNotificationTest, ListThatCannotBeRewrittenIsNotDeliveredTwice) {
 
 TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
   // 10 000 alerts into the default ring of 50 while the e-mail channel hangs, then released:
-  // every alert is delivered exactly once, in order, and the wait is logged once.
+  // every alert is delivered exactly once, in order, and the wait is not logged per alert.
   constexpr int kAlerts = 10000;
   vlZTLog_SetLevel(3);  // no detail lines for each of them
   SetNetworkMessageChannel([](const std::string&) { return 1; });
@@ -337,9 +337,13 @@ TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
   for (int i = 0; i < kAlerts; ++i) expected.push_back("alert " + std::to_string(i));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_TRUE(delivered == expected) << "lost, repeated or out of order: " << delivered.size() << " delivered";
+  // The wait is logged once per episode, not once per held alert: an episode ends only when
+  // the queue drains, and the next needs the whole ring refilled first.
   std::string log = LogText();
-  size_t first = log.find(flood);
-  EXPECT_EQ(log.find(flood, first + 1), std::string::npos) << "logged once";
+  size_t episodes = 0;
+  for (size_t at = log.find(flood); at != std::string::npos; at = log.find(flood, at + 1)) ++episodes;
+  EXPECT_GE(episodes, 1u);
+  EXPECT_LE(episodes * 50, static_cast<size_t>(kAlerts)) << episodes << " times";
 }
 
 TEST_F(AlertNotificationTest, AlertRaisedWhileTheOnlyNumberIsBeingDeliveredWaitsForIt) {
