@@ -219,7 +219,8 @@ int ManageConsoleClient(int32_t request, const std::string& address, uint32_t po
     case kConsoleActivityOff: {
       auto it = FindClient(address, port);
       if (it == g_clients.end()) {
-        vlZTLog_Message(1, 0, nullptr, kHandler, "ManageConsoleClient", "s", "Cannot locate client entry for RT request");
+        vlZTLog_Message(1, 0, nullptr, kHandler, "ManageConsoleClient", "s",
+                        "Cannot locate client entry for RT request");
         return 1;
       }
       it->activity = 0;
@@ -237,8 +238,9 @@ int NotifyConsoleMessage(const std::string& address, uint32_t port, const std::s
   uint32_t connection = 0;
   int32_t rc = vlZTIP_Connect(&connection, address.c_str(), port, 1, "", 0);
   if (rc != 0) {
-    vlZTLog_Message(1, 0, nullptr, kShared, "NotifyConsoleMessage", "ssslsl", "Unable to send console message to client ",
-                    address, " on port ", port, ". Cannot connect to the client. Error ", rc);
+    vlZTLog_Message(1, 0, nullptr, kShared, "NotifyConsoleMessage", "ssslsl",
+                    "Unable to send console message to client ", address, " on port ", port,
+                    ". Cannot connect to the client. Error ", rc);
     return 0;
   }
   int sent = SendConsoleMessageToClient(&connection, message, address, port);

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The text as activity values: the line keeps its limit.
-  const std::string line = vlzt::FormatActivityLine("01/02/03 04:05.06", size % 32, "sis", {raw, static_cast<int>(size), raw});
+  const std::string line =
+      vlzt::FormatActivityLine("01/02/03 04:05.06", size % 32, "sis", {raw, static_cast<int>(size), raw});
   Check(line.size() <= 1000 - std::string(vlzt::ActivityOriginName(static_cast<int>(size % 32))).size(), "line limit");
   return 0;
 }

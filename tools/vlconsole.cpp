@@ -283,7 +283,8 @@ int GetFile(const Target& target, const std::string& name, const std::string& ou
     if (!temp.empty()) ::unlink(temp.c_str());
     return Fail(why);
   };
-  if (!platform::WriteFull(fd, first.data(), first.size())) return abandon(std::string("cannot write: ") + std::strerror(errno));
+  if (!platform::WriteFull(fd, first.data(), first.size()))
+    return abandon(std::string("cannot write: ") + std::strerror(errno));
   std::vector<char> chunk(kChunk);
   for (;;) {
     int32_t count = 0;
@@ -388,7 +389,8 @@ class Printer {
         size_t open = line.find("   [");
         size_t close = open == std::string::npos ? open : line.find("]   ", open + 4);
         if (close != std::string::npos)
-          out += ",\"date\":" + Json(line.substr(0, open)) + ",\"origin\":" + Json(line.substr(open + 4, close - open - 4)) +
+          out += ",\"date\":" + Json(line.substr(0, open)) +
+                 ",\"origin\":" + Json(line.substr(open + 4, close - open - 4)) +
                  ",\"text\":" + Json(line.substr(close + 4));
         out += ",\"received\":" + Json(received) + "}\n";
       } else {
@@ -442,7 +444,8 @@ bool ReadPushed(uint32_t& connection, ConsoleMessage& message, bool& junk) {
 // Turns activity lines on (23) or off (24) for this console; 0 when the service agreed.
 int SwitchActivity(const Target& target, uint32_t port, bool on) {
   ConsoleMessage reply;
-  int32_t rc = Exchange(target, on ? kConsoleRequestActivityOn : kConsoleRequestActivityOff, std::to_string(port), reply);
+  const int32_t request = on ? kConsoleRequestActivityOn : kConsoleRequestActivityOff;
+  int32_t rc = Exchange(target, request, std::to_string(port), reply);
   if (rc != 0) return Fail(std::string("cannot turn activity lines ") + (on ? "on" : "off") + ": " + ErrorText(rc));
   if (reply.type != kConsoleDone) return Fail(RefusalText(reply));
   return 0;

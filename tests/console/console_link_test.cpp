@@ -182,7 +182,8 @@ TEST_F(ConsoleLinkTest, RegistrationsBeyondTheLimitAreRefused) {
 
 TEST_F(ConsoleLinkTest, PushesReachEveryConsoleAndDropTheUnreachable) {
   TestConsole first, gone, last;
-  for (TestConsole* c : {&first, &gone, &last}) ASSERT_EQ(ManageConsoleClient(kConsoleRegister, "127.0.0.1", c->port()), 1);
+  for (TestConsole* c : {&first, &gone, &last})
+    ASSERT_EQ(ManageConsoleClient(kConsoleRegister, "127.0.0.1", c->port()), 1);
   Started();
   const std::string started = Outbound(21, "CONSOLETEST##Velmora Tavish Log Monitor");
   for (TestConsole* c : {&first, &gone, &last}) EXPECT_EQ(c->WaitFor(1), std::vector<std::string>{started});
@@ -306,7 +307,8 @@ TEST_F(ConsoleLinkTest, ActivityLineLayoutAndDateFormats) {
   std::vector<std::string> got = console.WaitFor(6);
   ASSERT_EQ(got.size(), 6u);
   const std::string head = "CONSOLETEST##Velmora Tavish Log Monitor## ## ##";
-  EXPECT_EQ(got[got.size() - 3], Outbound(25, head + "05/03/07 10:11.12   [Log File Monitor]   Entry found in log file /var/log/x42"));
+  EXPECT_EQ(got[got.size() - 3],
+            Outbound(25, head + "05/03/07 10:11.12   [Log File Monitor]   Entry found in log file /var/log/x42"));
   EXPECT_EQ(got[got.size() - 2], Outbound(25, head + "05/03/07 10:11.12   [Log File Monitor]   kept"));
   EXPECT_EQ(got[got.size() - 1], Outbound(25, head + "03/05/07 10:11.12   []   month first"));
 }

@@ -90,7 +90,9 @@ TEST_F(ConsoleWebTest, RegisterThenActivityLinesWithTheBanner) {
   // Stopping the web server tells the console, after an activity line saying so, and keeps
   // it in the cache; the link's last line says it stops.
   Stop();
-  const auto stopped = [](const std::string& m) { return m.find("*** The Tavish Monitor is being stopped ***") != std::string::npos; };
+  const auto stopped = [](const std::string& m) {
+    return m.find("*** The Tavish Monitor is being stopped ***") != std::string::npos;
+  };
   auto end = testing::Clock::now() + std::chrono::seconds(20);
   while (!stopped(console.Messages().back()) && testing::Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -146,7 +146,8 @@ TEST_F(VlconsoleTest, PrintsEventsAndActivityAndTurnsThemOffAtCtrlC) {
 
   // An alert whose texts try to drive the terminal and to break the line.
   ManageConsoleClient(kConsolePushEvent, "", 0, "05/03/2007 10:11:12", "Disk\x1b[31m errors", "first\nsecond\tthird");
-  ASSERT_TRUE(child.WaitFor("05/03/2007 10:11:12  WEBTEST  Disk^[[31m errors\n    first^Jsecond^Ithird\n")) << child.Out();
+  ASSERT_TRUE(child.WaitFor("05/03/2007 10:11:12  WEBTEST  Disk^[[31m errors\n    first^Jsecond^Ithird\n"))
+      << child.Out();
   EXPECT_EQ(ReportRuntimeActivity(kOriginAlertNotify, "s", "an alert line"), 1);
   ASSERT_TRUE(child.WaitFor("]   an alert line\n")) << child.Out();
   EXPECT_NE(child.Out().find("WEBTEST  "), std::string::npos);
