@@ -14,6 +14,7 @@
 #include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
+#include "console/console_link.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
@@ -263,14 +264,16 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   }
 
   // 18: the worker threads. E-mail, network messages and database rows reach the alert
-  // thread through their channels; the delayed e-mail thread runs only when somebody is to
-  // get e-mail at all.
+  // thread through their channels; the console link serves consoles on the web server's port
+  // and passes them alerts and activity lines; the delayed e-mail thread runs only when
+  // somebody is to get e-mail at all.
   InstallEMailChannel();
   InstallNetworkMessageChannel();
   InstallDatabaseChannel();
   // The report pages, and the recent-errors data file the alert thread rebuilds after each alert.
   SetPageBuilders(ReportPageBuilders());
   SetErrorPageBuilder([] { BuildHTMLErrorFile(); });
+  InstallConsoleLink();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();

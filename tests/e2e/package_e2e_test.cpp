@@ -37,8 +37,9 @@ TEST_F(PackageTest, PackageInstallsIntoAFolderAndTheMonitorRunsFromThere) {
   const std::string tree = path("tree");
   ASSERT_EQ(RunCommand("dpkg -x " + deb + " " + tree, &out), 0) << out;
   for (const char* file : {"/usr/bin/vlZTEventLog", "/usr/bin/vlzt-journal", "/usr/bin/vlreg", "/usr/bin/vlsc",
-                           "/usr/bin/vlevent", "/usr/bin/vlmsg", "/usr/share/man/man8/vlzt-journal.8",
-                           "/usr/share/man/man8/vlZTEventLog.8", "/usr/share/man/man1/vlmsg.1",
+                           "/usr/bin/vlevent", "/usr/bin/vlmsg", "/usr/bin/vlconsole",
+                           "/usr/share/man/man8/vlzt-journal.8", "/usr/share/man/man8/vlZTEventLog.8",
+                           "/usr/share/man/man1/vlmsg.1", "/usr/share/man/man1/vlconsole.1",
                            "/lib/systemd/system/vlzt-monitor.service", "/lib/systemd/system/vlzt-journal.service",
                            "/lib/systemd/system/vlzt-boot.service", "/etc/pam.d/vlzt", "/etc/vlzt/journal.conf"})
     EXPECT_EQ(access((tree + file).c_str(), F_OK), 0) << file;
