@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QTest>
 #include <chrono>
@@ -62,22 +61,18 @@ DesktopRecorder::~DesktopRecorder() {
 
 void DesktopRecorder::Open(const QUrl& url) { m_Opened.push_back(url); }
 
-void WhenModal(const char* className, std::function<void(QWidget*)> action, int milliseconds) {
-  auto* timer = new QTimer;
-  auto deadline = std::make_shared<QDeadlineTimer>(milliseconds);
-  QObject::connect(timer, &QTimer::timeout, [timer, deadline, className, action = std::move(action)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && modal->inherits(className)) {
-      timer->stop();
-      timer->deleteLater();
-      action(modal);
-    } else if (deadline->hasExpired()) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "no " << className << " appeared";
-    }
-  });
-  timer->start(10);
+OnModal::OnModal(const char* className, std::function<void(QWidget*)> action)
+    : m_ClassName(className), m_Action(std::move(action)) {
+  connect(&m_Timer, &QTimer::timeout, this, &OnModal::Look);
+  m_Timer.start(10);
+}
+
+void OnModal::Look() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal || !modal->isVisible() || !modal->inherits(m_ClassName)) return;
+  m_Timer.stop();
+  m_Done = true;
+  m_Action(modal);
 }
 
 void Click(QAbstractButton* button) {
@@ -96,9 +91,9 @@ void UtilityTest::SetUp() {
 void UtilityTest::TearDown() {
   vlZTREG_Connect("");
   for (const auto& [machine, machineRoot] : m_Machines) {
-    RunCommand("VLZT_ROOT='" + machineRoot + "' " + BinPath("vlsc") + " stop vlZTEventLog");
-    for (int poll = 0; poll < 300 && State(machine) != 0 && State(machine) != SERVICE_STOPPED; ++poll)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A service that takes the stop is given its time; one that refuses it is killed at once.
+    if (RunCommand("VLZT_ROOT='" + machineRoot + "' " + BinPath("vlsc") + " stop vlZTEventLog") == 0)
+      WaitForState(SERVICE_STOPPED, machine, 15);
     if (uint32_t pid = ProcessId(machine)) kill(static_cast<pid_t>(pid), SIGKILL);
   }
   vlZTLog_SetMessageBoxHook(nullptr);

@@ -67,9 +67,24 @@ class DesktopRecorder : public QObject {
   std::vector<QUrl> m_Opened;
 };
 
-// Runs `action` on the modal dialog of type T as soon as one is active (the caller then
-// starts what opens it, such as exec()). Gives up after `milliseconds`.
-void WhenModal(const char* className, std::function<void(QWidget*)> action, int milliseconds = 30000);
+// While it lives, runs `action` once on the first active modal window of class `className`
+// (the caller then starts what opens it, such as exec()). Did() says whether it ran.
+class OnModal : public QObject {
+  Q_OBJECT
+
+ public:
+  OnModal(const char* className, std::function<void(QWidget*)> action);
+  bool Did() const { return m_Done; }
+
+ private slots:
+  void Look();
+
+ private:
+  const char* m_ClassName;
+  std::function<void(QWidget*)> m_Action;
+  bool m_Done = false;
+  QTimer m_Timer;
+};
 
 // Clicks `button` with the mouse.
 void Click(QAbstractButton* button);
