@@ -2,7 +2,6 @@
 #include "utility/property_page.h"
 
 #include "utility/programs.h"
-#include "utility/tavish_monitor_sheet.h"
 
 namespace vlzt {
 

@@ -12,7 +12,19 @@
 
 namespace vlzt {
 
-class CTavishMonitorSheet;
+class CTavishPropertyPage;
+
+// What a page asks of the sheet that holds it.
+class CPageHost {
+ public:
+  virtual bool IsApplyEnabled() const = 0;
+  // A page's changed mark moved.
+  virtual void PageModified() = 0;
+  virtual void ApplyClosingStep(CTavishPropertyPage& page) = 0;
+
+ protected:
+  ~CPageHost() = default;
+};
 
 class CTavishPropertyPage : public QWidget {
   Q_OBJECT
@@ -25,7 +37,7 @@ class CTavishPropertyPage : public QWidget {
   int PageIndex() const { return m_PageIndex; }
   const QString& Title() const { return m_Title; }
   const std::string& HelpTopic() const { return m_HelpTopic; }
-  CTavishMonitorSheet* Sheet() const { return m_Sheet; }
+  CPageHost* Sheet() const { return m_Sheet; }
 
   // The page's window exists once the page has been shown (page 0 from the start); only such
   // pages save, and answer the page-order query.
@@ -60,7 +72,7 @@ class CTavishPropertyPage : public QWidget {
   // First showing: builds the controls and loads their values; the sheet calls it once.
   virtual bool OnInitDialog();
   // Writes the time-stamp and restarts the service (or asks to) when this page closes the
-  // apply; see CTavishMonitorSheet::ApplyClosingStep.
+  // apply (see CTavishMonitorSheet::ApplyClosingStep).
   void RunApplyClosingStep();
   // True while the sheet's Apply button is enabled (some page has changes not applied).
   bool IsApplyEnabled() const;
@@ -72,7 +84,7 @@ class CTavishPropertyPage : public QWidget {
   int m_PageIndex;
   QString m_Title;
   std::string m_HelpTopic;
-  CTavishMonitorSheet* m_Sheet = nullptr;
+  CPageHost* m_Sheet = nullptr;
   bool m_HasWindow = false;
   bool m_Modified = false;
 };

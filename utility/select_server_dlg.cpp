@@ -1,7 +1,7 @@
 // utility/select_server_dlg.cpp
 #include "utility/select_server_dlg.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -29,17 +29,24 @@ CSelectServerDlg::CSelectServerDlg(QWidget* parent) : QDialog(parent), m_Servers
   m_Servers->clearSelection();
   m_Servers->setCurrentItem(nullptr);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
+  auto* ok = new QPushButton("OK");
+  auto* cancel = new QPushButton("Cancel");
+  ok->setObjectName("OKButton");
+  cancel->setObjectName("CancelButton");
+  ok->setDefault(true);
+  cancel->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Which Server would you like to connect to ...?"));
   layout->addWidget(m_Servers);
-  layout->addWidget(buttons);
+  layout->addLayout(buttons);
   resize(360, 300);
 
-  connect(buttons, &QDialogButtonBox::accepted, this, &CSelectServerDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CSelectServerDlg::reject);
+  connect(ok, &QPushButton::clicked, this, &CSelectServerDlg::accept);
+  connect(cancel, &QPushButton::clicked, this, &CSelectServerDlg::reject);
   connect(m_Servers, &QListWidget::itemDoubleClicked, this, &CSelectServerDlg::accept);
 }
 

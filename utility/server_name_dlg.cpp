@@ -55,7 +55,7 @@ CServerNameDlg::CServerNameDlg(QWidget* parent)
   layout->addLayout(top);
   layout->addLayout(field);
   layout->addLayout(bottom);
-  setMinimumWidth(440);
+  setMinimumWidth(500);
 
   connect(m_Browse, &QPushButton::clicked, this, &CServerNameDlg::OnBrowse);
   connect(m_OK, &QPushButton::clicked, this, &CServerNameDlg::accept);

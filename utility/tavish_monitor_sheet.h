@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/property_page.h"
 #include "utility/service_controller.h"
 
 class QPushButton;
@@ -18,9 +19,7 @@ class QTabWidget;
 
 namespace vlzt {
 
-class CTavishPropertyPage;
-
-class CTavishMonitorSheet : public QDialog {
+class CTavishMonitorSheet : public QDialog, public CPageHost {
   Q_OBJECT
 
  public:
@@ -46,16 +45,16 @@ class CTavishMonitorSheet : public QDialog {
   QPushButton* ServiceButton(Command command) const;
 
   // True while some page has changes that are not applied yet.
-  bool IsApplyEnabled() const;
+  bool IsApplyEnabled() const override;
   // A page's changed mark moved: the Apply button follows.
-  void PageModified();
+  void PageModified() override;
 
   // The page-order query: true when a page that has a window has a higher index.
   bool HasHigherPage(int pageIndex) const;
   // Run by a page at the end of its OnOK. Only the closing page (no higher page has a
   // window) goes on, and only while Apply is enabled: it writes "LastConfigUpdateTime" and
   // restarts the service, without asking when the restart flag is set.
-  void ApplyClosingStep(CTavishPropertyPage& page);
+  void ApplyClosingStep(CTavishPropertyPage& page) override;
 
   // The status timer's period (kStatusInterval); tests shorten it.
   void SetStatusInterval(int milliseconds);

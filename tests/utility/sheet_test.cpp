@@ -161,6 +161,7 @@ TEST_F(SheetTest, StatusTimerFollowsTheServiceStartedAndStoppedFromOutside) {
   sheet.SetStatusInterval(50);
   StartFromOutside();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Caption(StartStop()) == "Stop..." && Reports()->isEnabled(); }, 60000));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING)) << "a service still starting refuses the stop";
   StopFromOutside();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Caption(StartStop()) == "Start..." && !Reports()->isEnabled(); }, 60000));
 }
