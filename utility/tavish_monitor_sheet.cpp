@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -98,6 +99,8 @@ CTavishMonitorSheet::CTavishMonitorSheet(const std::string& serverName, QWidget*
   connect(m_DisplayLog, &QPushButton::clicked, this, &CTavishMonitorSheet::OnDisplayLog);
   connect(m_Tabs, &QTabWidget::currentChanged, this, &CTavishMonitorSheet::OnTabChanged);
   connect(&m_StatusTimer, &QTimer::timeout, this, &CTavishMonitorSheet::OnStatusTimer);
+  auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+  connect(f1, &QShortcut::activated, this, &CTavishMonitorSheet::OnHelp);
 }
 
 CTavishMonitorSheet::~CTavishMonitorSheet() { m_StatusTimer.stop(); }

@@ -357,9 +357,11 @@ TEST_F(SheetTest, HelpOpensTheActivePagesTopic) {
     ClickTab(tab);
     Click(Button("HelpButton"));
   }
-  ASSERT_EQ(desktop.Opened().size(), 4u);
-  const char* topics[] = {"EventLogsAndFAndPLogFile", "LoggingPerformanceDataFile", "Alerting", "ZTSettings"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(desktop.Opened()[i].fragment().toStdString(), topics[i]);
+  QTest::keyClick(m_Sheet.get(), Qt::Key_F1);
+  ASSERT_EQ(desktop.Opened().size(), 5u);
+  const char* topics[] = {"EventLogsAndFAndPLogFile", "LoggingPerformanceDataFile", "Alerting", "ZTSettings",
+                          "ZTSettings"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(desktop.Opened()[i].fragment().toStdString(), topics[i]);
 }
 
 }  // namespace
