@@ -222,6 +222,11 @@ void CTavishMonitorSheet::reject() {
   QDialog::reject();
 }
 
+void CTavishMonitorSheet::done(int result) {
+  m_StatusTimer.stop();
+  QDialog::done(result);
+}
+
 void CTavishMonitorSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!m_Initialised) {

@@ -67,6 +67,8 @@ class CTavishMonitorSheet : public QDialog, public CPageHost {
  public slots:
   // Cancel, the Escape key and the close box: asks first when changes are not applied.
   void reject() override;
+  // The sheet closes: the status timer ends with it.
+  void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
