@@ -88,6 +88,21 @@ wait_state vlZTEventLog STOPPED
 step "What it wrote to the program log ($VLZT_ROOT/log/VLMZT.LOG)"
 cat "$VLZT_ROOT/log/VLMZT.LOG"
 
+step "The configuration utility vlZTLogCfg"
+# Its help file lives in the Help folder of the monitor's home directory.
+mkdir -p "$home/Help"
+cp "$here/../utility/help/Velmora Tavish Log Monitor.htm" "$home/Help/"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Starting the utility on this display: choose the local server, look through the sheet,"
+  echo "start and stop the monitor with its buttons, then close it to finish the demo."
+  "$bin/vlZTLogCfg" || echo "the utility ended with status $?"
+else
+  echo "No display here (DISPLAY is not set). To configure this demo monitor with the utility,"
+  echo "run on a desktop:"
+  echo "  VLZT_ROOT='$VLZT_ROOT' '$bin/vlZTEventLog' /register"
+  echo "  VLZT_ROOT='$VLZT_ROOT' '$bin/vlZTLogCfg'"
+fi
+
 step "Remove the service"
 "$bin/vlZTEventLog" /unregister
 

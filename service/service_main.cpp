@@ -24,6 +24,7 @@
 #include "platform/scm.h"
 #include "platform/system.h"
 #include "service/service_status.h"
+#include "support/log_settings.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -145,16 +146,7 @@ void SetShutdownTiming(const ShutdownTiming& timing) {
   g_timing = timing;
 }
 
-void FetchAndSetLogging() {
-  std::string file;
-  int32_t level = 3;
-  vlZTREG_ReadString(kProductKey, "LogFile", file, kText, kDefaultLogFile);
-  vlZTREG_ReadNumber(kProductKey, "LogLevel", &level, 3);
-  vlZTLog_SetLevel(level);
-  if (!vlZTLog_SetFile(file.c_str()))
-    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "FetchAndSetLogging", "sss", "The new log file (", file,
-                    ") cannot be used. Logging will continue to use the original or default file");
-}
+void FetchAndSetLogging() { vlzt::FetchAndSetLogging("vlZTELog"); }
 
 int CreateRequiredDirectories() {
   ServiceStateRecord& s = ServiceState();
