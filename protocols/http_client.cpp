@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "support/vlZTIP.h"
@@ -37,6 +41,30 @@ std::string HostHeader(const std::string& host) {
   std::string h = RequestValue(host);
   if (h.find(':') != std::string::npos && h.front() != '[') return "[" + h + "]";
   return h;
+}
+
+// True when `reply` holds a whole response: its header and, when the header says so, the
+// body to its announced length or the last chunk. A response whose body runs until the
+// connection closes is never whole before that.
+bool WholeResponse(const std::string& reply, int method) {
+  size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  if (method == kHTTPHead) return true;
+  std::string head = reply.substr(0, end + 2);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  int32_t code = 0;
+  if (ParseHTTPStatusLine(reply, &code) && ((code >= 100 && code < 200) || code == 204 || code == 304)) return true;
+  size_t bodyStart = end + 4;
+  size_t at = head.find("\r\ncontent-length:");
+  if (at != std::string::npos) {
+    size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    return reply.size() - bodyStart >= length;
+  }
+  if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+    std::string_view body(reply.data() + bodyStart, reply.size() - bodyStart);
+    return body == "0\r\n\r\n" || (body.size() >= 7 && body.substr(body.size() - 7) == "\r\n0\r\n\r\n");
+  }
+  return false;
 }
 
 const char* MethodName(int method) {
@@ -130,6 +158,24 @@ int vlHTTP_SendRequestWithTextReturn(uint32_t* connection, int method, const std
                            timeoutSeconds < 0 ? 120 : timeoutSeconds, 0);
   if (rc != 0)
     return Fail(kFunction, "Unable to retrieve HTTP response due to error " + std::to_string(rc), errorText);
+  // A server may write its header and its body separately; what follows the first piece is
+  // collected too (within the time-out and the limit), so the text judged holds the body.
+  size_t used = std::strlen(buffer.data());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 120 : timeoutSeconds);
+  while (used < kHTTPReplyLimit && !WholeResponse(std::string(buffer.data(), used), method)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int32_t count = 0;
+    int32_t wait = static_cast<int32_t>((left.count() + 999) / 1000);
+    if (vlZTIP_Receive(connection, buffer.data() + used, static_cast<int32_t>(kHTTPReplyLimit - used), &count, wait,
+                       0) != 0)
+      break;
+    // A NUL ends the text the caller gets, as it would end the first piece.
+    size_t added = strnlen(buffer.data() + used, static_cast<size_t>(count));
+    used += added;
+    if (added < static_cast<size_t>(count)) break;
+  }
+  buffer[used] = '\0';
   reply.assign(buffer.data());
   if (replySize == 0) reply.clear();
   else if (reply.size() > replySize - 1) reply.resize(replySize - 1);
