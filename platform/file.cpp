@@ -92,6 +92,10 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
   return kOk;
 }
 
+UniqueFd CreateNewFile(const std::string& path, int mode) {
+  return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
 uint32_t ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "alertengine/alert_engine.h"
 #include "alerting/alert_notification.h"
 #include "alerting/email.h"
 #include "alerting/recipients.h"
@@ -238,6 +239,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   // 18: the worker threads. E-mail reaches the alert thread through its channel; the
   // delayed e-mail thread runs only when somebody is to get e-mail at all.
   InstallEMailChannel();
+  InstallAlertEngineChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   const Worker workers[] = {
