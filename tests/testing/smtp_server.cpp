@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sink script lives beside this file in the source tree.
-std::string SinkScript() { return (fs::path(__FILE__).parent_path() / "smtp_sink.py").string(); }
+std::string SinkScript() { return std::string(VLZT_TESTING_DIR) + "/smtp_sink.py"; }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
