@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string PeerScript() { return std::string(VLZT_TESTING_DIR) + "/http_peer.py"; }
+std::string PeerScript() { return std::string(VLZT_SOURCE_DIR) + "/tests/testing/http_peer.py"; }
 
 // The length of a whole request at the start of `data`, or 0 while it is incomplete.
 size_t RequestLength(const std::string& data) {

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sink script lives beside this file in the source tree.
-std::string SinkScript() { return std::string(VLZT_TESTING_DIR) + "/smtp_sink.py"; }
+std::string SinkScript() { return std::string(VLZT_SOURCE_DIR) + "/tests/testing/smtp_sink.py"; }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
