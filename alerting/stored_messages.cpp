@@ -10,7 +10,7 @@
 #include "platform/machine_root.h"
 #include "platform/profile.h"
 #include "platform/system.h"
-#include "summary/summary_counters.h"
+#include "support/summary_counters.h"
 #include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"

@@ -38,8 +38,7 @@ double Seconds(Clock::time_point start) {
 // The tests' SMTP peer, started to accept and discard; its port, or 0.
 uint32_t StartServer(const std::string& base, std::unique_ptr<vlzt::platform::Process>& process,
                      bool discard = true) {
-  std::string script =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/testing/smtp_sink.py").string();
+  std::string script = std::string(VLZT_SOURCE_DIR) + "/tests/testing/smtp_sink.py";
   std::string portFile = base + "/port";
   vlzt::platform::MakeDirectories(base + "/spool");
   vlzt::platform::ProcessOptions options;

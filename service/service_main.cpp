@@ -10,11 +10,13 @@
 #include "alertengine/alert_engine.h"
 #include "alerting/alert_notification.h"
 #include "alerting/email.h"
+#include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
@@ -236,12 +238,15 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail reaches the alert thread through its channel; the
-  // delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail and network messages reach the alert thread through
+  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
   InstallEMailChannel();
+  InstallNetworkMessageChannel();
   InstallAlertEngineChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
+  recipients.clear();
+  bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -253,6 +258,8 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {10, anySummary ? CheckForSummary : nullptr,
+       "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
   for (const Worker& w : workers) {

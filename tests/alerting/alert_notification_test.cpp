@@ -192,7 +192,7 @@ TEST_F(AlertNotificationTest, FailingEMailIsRecordedAsAnInternalError) {
                                                        "notification. Please check that your SMTP server is "
                                                        "running, the Tavish Monitor s alert configuration and "
                                                        "the Velmora log file");
-  EXPECT_EQ(ReadSummaryCounters().Category1, 1u);
+  EXPECT_EQ(ReadSummaryCounters().AlertingErrors, 1u);
   EXPECT_EQ(Lines(ReadFile(UnsentListPath())), std::vector<std::string>{file}) << "not queued";
 }
 

@@ -14,7 +14,7 @@
 #include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
-#include "summary/summary_counters.h"
+#include "support/summary_counters.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -45,7 +45,7 @@ class AlertingTest : public TestRoot {
     s.ThreadsReady = 0;
     platform::ResetClock();
     ForgetDateFormat();
-    ResetSummaryCounters();
+    TakeSummaryCounters();
     SetEMailChannel(nullptr);
     SetNetworkMessageChannel(nullptr);
     SetDatabaseChannel(nullptr);

@@ -169,7 +169,7 @@ TEST_F(StoredMessagesTest, UnwritableFileReturnsZeroAndQueuesNothing) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(UnsentListPath()));
   EXPECT_FALSE(ServiceState().SendErrorEvent.IsSet());
-  EXPECT_EQ(ReadSummaryCounters().Category4, 0u);
+  EXPECT_EQ(ReadSummaryCounters().MonitorAlerts, 0u);
   int leftovers = 0;
   for (auto& e : std::filesystem::directory_iterator(data())) leftovers += e.is_regular_file();
   EXPECT_EQ(leftovers, 0);
@@ -190,15 +190,15 @@ TEST_F(StoredMessagesTest, SummaryCountsAndConsolePushes) {
   NotifyError(16, 1023, 0, "D", "app", m4, nullptr, nullptr, nullptr, 0);
   NotifyInternalError(1, "E", "app", "a\nb");
   SummaryCounters c = ReadSummaryCounters();
-  EXPECT_EQ(c.Category4, 2u);
-  EXPECT_EQ(c.Category1, 1u);
-  EXPECT_EQ(c.Category2And16, 1u);
-  EXPECT_EQ(c.Category8, 0u);
+  EXPECT_EQ(c.MonitorAlerts, 2u);
+  EXPECT_EQ(c.AlertingErrors, 1u);
+  EXPECT_EQ(c.ServiceErrors, 1u);
+  EXPECT_EQ(c.OtherAlerts, 0u);
   EXPECT_EQ(pushed, (std::vector<std::string>{"05/03/2007 10:11:12|B|two", "05/03/2007 10:11:12|C|test",
                                               "05/03/2007 10:11:12|D|config",
                                               "05/03/2007 10:11:12|E|a b"}));
-  ResetSummaryCounters();
-  EXPECT_EQ(ReadSummaryCounters().Category4, 0u);
+  TakeSummaryCounters();
+  EXPECT_EQ(ReadSummaryCounters().MonitorAlerts, 0u);
 }
 
 TEST_F(StoredMessagesTest, ListLookupAndAppend) {

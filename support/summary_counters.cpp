@@ -1,5 +1,5 @@
-// summary/summary_counters.cpp
-#include "summary/summary_counters.h"
+// support/summary_counters.cpp
+#include "support/summary_counters.h"
 
 #include <mutex>
 
@@ -15,11 +15,11 @@ SummaryCounters g_counters;  // guarded by StatusLock
 void CountSummaryError(int32_t category) {
   std::lock_guard<std::mutex> lock(ServiceState().StatusLock);
   switch (category) {
-    case 1: ++g_counters.Category1; break;
+    case 1: ++g_counters.AlertingErrors; break;
     case 2:
-    case 16: ++g_counters.Category2And16; break;
-    case 4: ++g_counters.Category4; break;
-    case 8: ++g_counters.Category8; break;
+    case 16: ++g_counters.ServiceErrors; break;
+    case 4: ++g_counters.MonitorAlerts; break;
+    case 8: ++g_counters.OtherAlerts; break;
     default: break;
   }
 }
@@ -29,9 +29,11 @@ SummaryCounters ReadSummaryCounters() {
   return g_counters;
 }
 
-void ResetSummaryCounters() {
+SummaryCounters TakeSummaryCounters() {
   std::lock_guard<std::mutex> lock(ServiceState().StatusLock);
+  SummaryCounters taken = g_counters;
   g_counters = SummaryCounters{};
+  return taken;
 }
 
 }  // namespace vlzt
