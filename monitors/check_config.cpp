@@ -1,13 +1,17 @@
 // monitors/check_config.cpp
 #include "monitors/check_config.h"
 
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/machine_root.h"
 #include "platform/profile.h"
+#include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
@@ -58,20 +62,75 @@ std::string Unquote(const std::string& file) {
   return inner;
 }
 
+// The decimal number `text` holds (blanks around it allowed); false for anything else.
+bool ParseDecimal(const std::string& text, int32_t* value) {
+  size_t begin = text.find_first_not_of(" \t");
+  size_t end = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) return false;
+  int64_t number = 0;
+  for (size_t i = begin; i <= end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+    if (number > INT32_MAX) return false;
+  }
+  *value = static_cast<int32_t>(number);
+  return true;
+}
+
+// The narrowing values of an event-log check whose first reads (`typeRc`, `idRc`,
+// `sourceRc`) found another type: read as meant where that is plain, else the check is
+// disabled. A mistyped value read as missing would let the check pass every record.
+void MendNarrowingValues(Check& check, const std::string& checkKeyPath, int n, int typeRc, int idRc,
+                         int sourceRc) {
+  const std::string who = check.Name.empty() ? "Log" + std::to_string(n) : check.Name;
+  auto warn = [&](const std::string& text) {
+    vlZTLog_Message(kLogWarning, 0, nullptr, kEventLogKind.module, kEventLogKind.groupFunction, "ssss",
+                    "Warning: The keyword group/resource ", who, ": ", text);
+  };
+  auto disable = [&](const char* value) {
+    if (!check.Disabled.empty()) return;
+    check.Disabled = std::string("The value ") + value + " of this check has the wrong type";
+    vlZTLog_Message(kLogError, 0, nullptr, kEventLogKind.module, kEventLogKind.groupFunction, "sssss",
+                    "The value ", value, " of the keyword group/resource ", who,
+                    " has the wrong type. The check is disabled until the value is corrected");
+  };
+  if (typeRc == platform::kErrorInvalidData) {
+    std::string text;
+    int32_t number = 0;
+    if (vlZTREG_ReadString(checkKeyPath, "EventType", text, kPathSize) == 0 && ParseDecimal(text, &number)) {
+      check.EventType = number;
+      warn("the value EventType is a text; it is used as the number " + std::to_string(number));
+    } else {
+      disable("EventType");
+    }
+  }
+  if (idRc == platform::kErrorInvalidData) {
+    int32_t number = 0;
+    if (vlZTREG_ReadNumber(checkKeyPath, "EventID", &number) == 0) {
+      check.EventID = std::to_string(static_cast<uint32_t>(number));
+      warn("the value EventID is a number; it is used as the text " + check.EventID);
+    } else {
+      disable("EventID");
+    }
+  }
+  if (sourceRc == platform::kErrorInvalidData) disable("Source");
+}
+
 // Reads the check into a new Check appended to `checks`.
 int AddKeywordGroup(std::vector<Check>& checks, const std::string& checkKeyPath, int n,
                     const Kind& kind, bool eventLog) {
   try {
     Check check;
     vlZTREG_ReadFlag(checkKeyPath, "And", &check.And, 0);
-    if (eventLog) vlZTREG_ReadNumber(checkKeyPath, "EventType", &check.EventType, 0);
+    int typeRc = eventLog ? vlZTREG_ReadNumber(checkKeyPath, "EventType", &check.EventType, 0) : 0;
     vlZTREG_ReadNumber(checkKeyPath, "ActionToTake", &check.ActionToTake, 0);
     vlZTREG_ReadNumber(checkKeyPath, "AlertLevel", &check.AlertLevel, 0);
     vlZTREG_ReadString(checkKeyPath, "Command", check.Command, kNameSize, "");
     vlZTREG_ReadString(checkKeyPath, "Name", check.Name, kNameSize, "");
     if (eventLog) {
-      vlZTREG_ReadString(checkKeyPath, "EventID", check.EventID, kPathSize, "");
-      vlZTREG_ReadString(checkKeyPath, "Source", check.Source, kPathSize, "");
+      int idRc = vlZTREG_ReadString(checkKeyPath, "EventID", check.EventID, kPathSize, "");
+      int sourceRc = vlZTREG_ReadString(checkKeyPath, "Source", check.Source, kPathSize, "");
+      MendNarrowingValues(check, checkKeyPath, n, typeRc, idRc, sourceRc);
     }
     check.Reboot = check.ActionToTake == 2 ? 1 : 0;
 
@@ -128,9 +187,10 @@ AddResult AddLogFile(std::vector<MonitoredLogFile>& list, const std::string& che
                      int n) {
   std::string file;
   if (vlZTREG_ReadString(checkKeyPath, "File", file, kPathSize) != 0) return AddResult::kNoFile;
-  // The raw value against the stored pattern: a quoted or variable name never joins.
+  // The raw value against the stored pattern: a quoted or variable name never joins. File
+  // names differ in letter case here ("Case.log" is not "case.log"), so they match exactly.
   size_t at = 0;
-  while (at < list.size() && !EqualsIgnoreCase(list[at].Pattern, file)) ++at;
+  while (at < list.size() && list[at].Pattern != file) ++at;
   const bool created = at == list.size();
   if (created) {
     try {
@@ -226,10 +286,15 @@ void SetConfigStatus(const std::string& section, const std::string& key) {
 void ReportCheckProblem(const std::string& section, int& counter, const std::string& logName,
                         const std::string& reason) {
   std::lock_guard<std::mutex> lock(ServiceState().StatusLock);
-  bool (*ofKind)(int32_t) = EqualsIgnoreCase(section, kEventLogsSection) ? IsEventLogType
+  const bool eventLogs = EqualsIgnoreCase(section, kEventLogsSection);
+  bool (*ofKind)(int32_t) = eventLogs                                      ? IsEventLogType
                             : EqualsIgnoreCase(section, kLogFilesSection) ? IsLogFileType
                                                                           : nullptr;
   if (!ofKind) return;
+  // Event-log names ignore letter case; file paths do not.
+  auto sameLog = [eventLogs](const std::string& a, const std::string& b) {
+    return eventLogs ? EqualsIgnoreCase(a, b) : a == b;
+  };
   const std::string file = ConfigStatusFilePath();
   // The whole list, as the loaders see it: a check without File does not hide later ones.
   for (int n = 1;; ++n) {
@@ -238,7 +303,7 @@ void ReportCheckProblem(const std::string& section, int& counter, const std::str
     if (vlZTREG_ReadNumber(keyPath, "LogType", &type) != 0) break;
     std::string logFile;
     if (vlZTREG_ReadString(keyPath, "File", logFile, kPathSize) != 0) continue;
-    if (!ofKind(type) || !EqualsIgnoreCase(logFile, logName)) continue;
+    if (!ofKind(type) || !sameLog(logFile, logName)) continue;
     // Stays disabled until someone enables it again in the utility.
     vlZTREG_WriteFlag(keyPath, "Enabled", 0);
     std::string name;
@@ -251,6 +316,30 @@ void ReportCheckProblem(const std::string& section, int& counter, const std::str
     platform::WritePrivateProfileString(section.c_str(), ("Reason" + number).c_str(),
                                         OneLine(reason).c_str(), file);
   }
+}
+
+int ReportDisabledChecks(std::vector<MonitoredEventLog>& list, int& counter) {
+  int removed = 0;
+  std::lock_guard<std::mutex> lock(ServiceState().StatusLock);
+  const std::string file = ConfigStatusFilePath();
+  for (MonitoredEventLog& entry : list) {
+    for (const Check& check : entry.Checks) {
+      if (check.Disabled.empty()) continue;
+      ++removed;
+      // An empty title would end the list the status page shows, hiding the ones after it.
+      if (check.Name.empty()) continue;
+      ++counter;
+      const std::string number = std::to_string(counter);
+      platform::WritePrivateProfileString(kEventLogsSection, ("Title" + number).c_str(), OneLine(check.Name).c_str(),
+                                          file);
+      platform::WritePrivateProfileString(kEventLogsSection, ("Reason" + number).c_str(),
+                                          OneLine(check.Disabled).c_str(), file);
+    }
+    std::erase_if(entry.Checks, [](const Check& check) { return !check.Disabled.empty(); });
+  }
+  // A log left without checks would be opened for nothing.
+  std::erase_if(list, [](const MonitoredEventLog& entry) { return entry.Checks.empty(); });
+  return removed;
 }
 
 void SetDateTokenExpander(DateTokenExpander expander) {

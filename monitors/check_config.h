@@ -29,6 +29,9 @@ struct Check {
   int32_t EventType = 0;
   int32_t AlertLevel = 0;
   int32_t ActionToTake = 0;
+  // Why the check cannot be used ("" when it can): a narrowing value of a type that cannot
+  // be read as meant. Such a check passes nothing; ReportDisabledChecks takes it out.
+  std::string Disabled;
 };
 
 // One event log named by enabled checks, with every check naming it in registry order.
@@ -38,6 +41,7 @@ struct MonitoredEventLog {
   std::unique_ptr<platform::ManualResetEvent> ChangeEvent;
   platform::HEVENTLOG EventLog = nullptr;  // the open log, or null
   int32_t Failed = 0;
+  int32_t Damaged = 0;  // 1 while reading stops at damage in the log's files (logged once)
   std::string Name;  // at most 259 characters
 };
 
@@ -72,13 +76,19 @@ int LoadEventLogChecks(std::vector<MonitoredEventLog>& list);
 int LoadLogFileChecks(std::vector<MonitoredLogFile>& list, int32_t& dated);
 
 // Attaches check `n` (key `checkKeyPath`) to the entry of its File, appending a new entry
-// when no entry has it. Returns 1 when the check was added, 0 when it has no File or memory
-// ran out (then PermanentError is recorded).
+// when no entry has it. Event-log names match in any letter case; a log file's raw File
+// value matches an entry's pattern exactly, as file names differ in letter case. Returns 1
+// when the check was added, 0 when it has no File or memory ran out (then PermanentError is
+// recorded).
 int AddEventLogConfig(std::vector<MonitoredEventLog>& list, const std::string& checkKeyPath, int n);
 int AddLogFileConfig(std::vector<MonitoredLogFile>& list, const std::string& checkKeyPath, int n);
 
 // Reads check `n` (key `checkKeyPath`) into a Check appended to `entry`; a check without
 // include phrases is logged and recorded as NoKeywordError, and appended all the same.
+// A narrowing value of the wrong type never reads as missing (that would widen the check):
+// a REG_DWORD EventID is read as its decimal text and a REG_SZ EventType holding a decimal
+// number as that number, each with a warning; any other mistyped EventID, EventType or
+// Source is logged and sets the check's Disabled reason.
 // Returns 1, or 0 when memory ran out (then PermanentError is recorded).
 int AddEventLogKeywordGroup(MonitoredEventLog& entry, const std::string& checkKeyPath, int n);
 int AddLogFileKeywordGroup(MonitoredLogFile& entry, const std::string& checkKeyPath, int n);
@@ -88,11 +98,17 @@ int AddLogFileKeywordGroup(MonitoredLogFile& entry, const std::string& checkKeyP
 void SetConfigStatus(const std::string& section, const std::string& key);
 
 // Disables in the registry every check of the section's kind whose File is `logName` (any
-// letter case) and, for each one that has a Name, writes "Title%d" = its name and "Reason%d"
-// = `reason` into `section` of the status file, numbered by `counter` (increased first).
-// Runs under StatusLock.
+// letter case for event logs, exactly for log files) and, for each one that has a Name,
+// writes "Title%d" = its name and "Reason%d" = `reason` into `section` of the status file,
+// numbered by `counter` (increased first). Runs under StatusLock.
 void ReportCheckProblem(const std::string& section, int& counter, const std::string& logName,
                         const std::string& reason);
+
+// Takes the checks with a Disabled reason out of `list` (and the entries left without
+// checks); for each one that has a Name, writes "Title%d" = its name and "Reason%d" = the
+// reason into the EventLogs section of the status file, numbered by `counter` (increased
+// first), under StatusLock. Returns the number of checks taken out.
+int ReportDisabledChecks(std::vector<MonitoredEventLog>& list, int& counter);
 
 // Replaces the date tokens of a log-file pattern: fills `result` (at most size - 1
 // characters) and returns 1 when a token was replaced and the result fit, else 0.

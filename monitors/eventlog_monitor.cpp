@@ -227,6 +227,20 @@ int OpenAndWatch(MonitoredEventLog& entry, bool position) {
   return entry.Failed ? 0 : 1;
 }
 
+// A damaged log is logged once; its entry stays, so that monitoring goes on once the log
+// is cleared (which mends it), and the other logs are not held up meanwhile.
+void ReportDamage(MonitoredEventLog& entry) {
+  if (entry.Damaged) return;
+  entry.Damaged = 1;
+  std::string damage = platform::GetEventLogDamage();
+  if (damage.empty()) damage = "unknown file";
+  vlZTLog_Message(kLogError, 0, nullptr, kModule, "ProcessEventLog", "sssssl", "The event log ", entry.Name,
+                  " is damaged and cannot be read (", damage,
+                  "). Its records are not tested until the log is cleared; the other logs are still monitored. "
+                  "Error: ",
+                  static_cast<int32_t>(platform::kErrorLogFileDamaged));
+}
+
 void Alert(const MonitoredEventLog& entry, const Check& check, const std::string& alertText) {
   ReportRuntimeActivity(kOrigin, "s", "Event is configured for alerting");
   const std::string appName = entry.Name + " Event Log";
@@ -325,6 +339,7 @@ int TestRecord(const MonitoredEventLog& entry, const char* record, uint32_t leng
     return folded;
   };
   for (const Check& check : entry.Checks) {
+    if (!check.Disabled.empty()) continue;
     if (!check.ExcludeKeywords.empty() && MatchKeywords(fold(), 0, check.ExcludeKeywords) != 0) continue;
     if (!check.EventID.empty() && !EqualsIgnoreCase(check.EventID, number)) continue;
     if (!check.Source.empty() && !EqualsIgnoreCase(check.Source, fields.source)) continue;
@@ -461,6 +476,8 @@ int ProcessEventLog(int mode, MonitoredEventLog& entry) {
       continue;
     }
     if (rc == platform::kErrorEventLogFileChanged) {
+      // A stop is noticed here too, whatever the log keeps doing.
+      if (Stopping()) return 0;
       ReportRuntimeActivity(kOrigin, "sss", "The Event Log ", entry.Name, " has been changed and is being reset");
       vlZTLog_Message(2, 0, nullptr, kModule, "ProcessEventLog", "sss", "The ", entry.Name,
                       " Event Log has been changed and is being reset");
@@ -469,6 +486,15 @@ int ProcessEventLog(int mode, MonitoredEventLog& entry) {
       // after the clear, so none of it may be skipped.
       OpenAndWatch(entry, mode == 1);
       continue;
+    }
+    if (rc == platform::kErrorLogFileDamaged) {
+      ReportDamage(entry);
+      return 1;
+    }
+    if (entry.Damaged && (rc == 0 || rc == platform::kErrorHandleEof)) {
+      entry.Damaged = 0;
+      vlZTLog_Message(kLogInfo, 0, nullptr, kModule, "ProcessEventLog", "sss", "The event log ", entry.Name,
+                      " can be read again. Monitoring continues");
     }
     if (rc != 0) return 1;  // the end of the log, or a fault the next look retries
     if (Stopping()) {
@@ -496,6 +522,8 @@ void VerifyEventLogs(std::ostream* out) {
   std::vector<MonitoredEventLog> list;
   g_problemCounter = 0;
   g_checksLoaded = LoadEventLogChecks(list);
+  // Checks whose narrowing values cannot be read as meant pass nothing: reported, not used.
+  ReportDisabledChecks(list, g_problemCounter);
   if (g_checksLoaded.load() == 0) {
     ReportRuntimeActivity(kOrigin, "s", "No configuration details specified or disabled");
     Log(3, "VerifyEventLogs", "There are no monitoring tasks to perform. The Event Log Monitor will close");

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,16 +15,21 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <memory>
+#include <unordered_map>
 
+#include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
@@ -38,6 +42,13 @@ constexpr char kSegmentMagic[8] = {'V', 'L', 'E', 'V', 'S', 'E', 'G', '1'};
 // Smallest possible record: the fixed part, two empty names, padding and the trailing length.
 constexpr uint32_t kMinRecordSize = 64;
 constexpr uint64_t kMinSegmentLimit = 4096;
+// A sixteenth of the largest MaxSize.
+constexpr uint64_t kMaxSegmentLimit = 0xFFFFFFFFu / 16;
+// More segments than any size limit keeps at once (about 17 each, a few hundred after many
+// changes of MaxSize); a head naming more is damaged, and no loop over them runs long.
+constexpr uint64_t kMaxSegments = 1u << 16;
+// Segment numbers count up from 1 and never come near this.
+constexpr uint64_t kMaxSegmentId = uint64_t{1} << 62;
 
 // The `head` file. `oldestRecord` is the first record of the oldest segment, equal to
 // `nextRecord` when the log is empty; `retained` counts the bytes of all segments.
@@ -67,21 +78,30 @@ constexpr uint64_t kSegmentHeaderSize = sizeof(SegmentHeader);
 
 const char* const kStandardLogs[] = {"Application", "System", "Security"};
 
-std::string Fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+bool SameName(const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+// `name` with its control characters shown as '?', for a diagnostic line.
+std::string Printable(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
 }
 
 long LastError() { return static_cast<long>(ErrorFromErrno(errno)); }
 
+// What the calling thread's latest call found damaged.
+thread_local std::string t_damage;
+
+// Notes that `file` is damaged and why; returns 13 for the caller to pass on.
+long Damaged(const std::string& file, const char* why) {
+  t_damage = file + ": " + why;
+  return kErrorLogFileDamaged;
+}
+
 std::string LogsFolder() { return JoinPath(MachineRoot(), "eventlog"); }
-std::string LogFolder(const std::string& log) { return JoinPath(LogsFolder(), Fold(log)); }
+// Only names that pass IsValidEventLogName reach here (callers check), so the folder is
+// always one level below LogsFolder().
+std::string LogFolder(const std::string& log) { return JoinPath(LogsFolder(), ToLowerAscii(log)); }
 std::string LogKey(const std::string& log) { return std::string(kEventLogKey) + "\\" + log; }
 
 std::string SegmentPath(const std::string& dir, uint64_t id) {
@@ -155,8 +175,30 @@ class FileLock {
   int fd_;
 };
 
-bool ReadHead(int fd, Head* h) {
-  return ReadAt(fd, h, sizeof *h, 0) && std::memcmp(h->magic, kHeadMagic, sizeof kHeadMagic) == 0;
+// Why `h` cannot be the head of a sound log, or null. Every number a reader or writer steps
+// through or seeks with is checked, so a damaged head cannot send them far.
+const char* HeadFault(const Head& h) {
+  if (std::memcmp(h.magic, kHeadMagic, sizeof kHeadMagic) != 0) return "it does not start with the head signature";
+  if (h.segmentLimit < kMinSegmentLimit || h.segmentLimit > kMaxSegmentLimit)
+    return "its segment size is out of range";
+  if (h.oldestSegment == 0 || h.oldestSegment > h.currentSegment || h.currentSegment >= kMaxSegmentId)
+    return "its segment numbers are out of order";
+  if (h.currentSegment - h.oldestSegment >= kMaxSegments) return "it names more segments than a log keeps";
+  if (h.writtenEnd < kSegmentHeaderSize || h.writtenEnd % 4 != 0 ||
+      h.writtenEnd > kSegmentHeaderSize + h.segmentLimit + kEventLogMaxRecordSize)
+    return "the written end of its current segment is out of range";
+  return nullptr;
+}
+
+// Reads and checks the head of the log in `dir` from `fd`: 0, 13 (noted) for a damaged one,
+// or the error of reading. `h` holds what was read in any case.
+long LoadHead(int fd, const std::string& dir, Head* h) {
+  std::memset(h, 0, sizeof *h);
+  size_t got = 0;
+  if (!ReadAt(fd, h, sizeof *h, 0, &got)) return LastError();
+  if (got < sizeof *h) return Damaged(JoinPath(dir, "head"), "it is shorter than a head");
+  if (const char* fault = HeadFault(*h)) return Damaged(JoinPath(dir, "head"), fault);
+  return kOk;
 }
 
 bool WriteHead(int fd, const Head& h) { return WriteAt(fd, &h, sizeof h, 0); }
@@ -179,7 +221,7 @@ uint64_t SegmentLimitFor(uint32_t maxSize) {
 
 // Creates segment `id` holding no records yet; returns its descriptor or -1.
 int CreateSegment(const std::string& dir, uint64_t id, uint32_t generation, uint32_t firstRecord) {
-  int fd = open(SegmentPath(dir, id).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(SegmentPath(dir, id).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -1;
   SegmentHeader sh{};
   std::memcpy(sh.magic, kSegmentMagic, sizeof kSegmentMagic);
@@ -233,74 +275,152 @@ void RemoveSegments(const std::string& dir, uint64_t keep) {
   for (const auto& path : doomed) unlink(path.c_str());
 }
 
+// The highest segment number (below kMaxSegmentId) and generation of the segment files in
+// `dir`; 0 for none.
+struct SegmentScan {
+  uint64_t id = 0;
+  uint32_t generation = 0;
+};
+SegmentScan ScanSegments(const std::string& dir) {
+  SegmentScan scan;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return scan;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != 20 || name.compare(16, 4, ".seg") != 0) continue;
+    char* stop = nullptr;
+    unsigned long long id = std::strtoull(name.c_str(), &stop, 16);
+    if (stop != name.c_str() + 16 || id >= kMaxSegmentId) continue;
+    scan.id = std::max<uint64_t>(scan.id, id);
+    UniqueFd fd(open(JoinPath(dir, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    SegmentHeader sh;
+    if (fd && ReadSegmentHeader(fd.get(), &sh)) scan.generation = std::max(scan.generation, sh.generation);
+  }
+  closedir(d);
+  return scan;
+}
+
+// True when a segment file of `dir` holds more than its header.
+bool HoldsRecords(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool holds = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".seg") == 0 &&
+        lstat(JoinPath(dir, name).c_str(), &st) == 0 && st.st_size > static_cast<off_t>(kSegmentHeaderSize))
+      holds = true;
+  }
+  closedir(d);
+  return holds;
+}
+
 // Opens (creating when needed) the files of registered log `log`; returns the head's
-// descriptor in *headFd.
+// descriptor in *headFd. A whole head is left as it is, sound or damaged: every call checks
+// it as it reads it, so that a damaged log can still be opened, read to the damage and
+// cleared.
 long OpenLogFiles(const std::string& log, std::string* dir, int* headFd) {
+  // The name becomes a folder: one that could step out of the logs' folder is refused.
+  if (!IsValidEventLogName(log)) return kErrorInvalidParameter;
   *dir = LogFolder(log);
   if (!MakeDirectories(*dir)) return LastError();
   std::string headPath = JoinPath(*dir, "head");
-  int fd = open(headPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EACCES) fd = open(headPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  Head h;
+  UniqueFd fd(open(headPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd && errno == EACCES) fd.reset(open(headPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return LastError();
+  // A head shorter than itself is one whose creator died before writing it.
+  auto whole = [&fd](long* rc) {
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) *rc = LastError();
+    return *rc == kOk && st.st_size >= static_cast<off_t>(sizeof(Head));
+  };
+  long rc = kOk;
   {
-    FileLock shared(fd, LOCK_SH);
-    if (ReadHead(fd, &h)) {
-      *headFd = fd;
+    FileLock shared(fd.get(), LOCK_SH);
+    if (whole(&rc)) {
+      *headFd = fd.release();
       return kOk;
     }
+    if (rc != kOk) return rc;
   }
-  FileLock exclusive(fd, LOCK_EX);
-  if (!ReadHead(fd, &h)) {
-    struct stat st;
-    // A head shorter than itself is one whose creator died before writing it.
-    if (fstat(fd, &st) != 0 || st.st_size >= static_cast<off_t>(sizeof(Head))) {
-      exclusive.Release();
-      close(fd);
-      return kErrorLogFileDamaged;
-    }
-    long rc = StartGeneration(fd, *dir, log, 1, 1, &h);
-    if (rc != kOk) {
-      exclusive.Release();
-      close(fd);
-      return rc;
+  FileLock exclusive(fd.get(), LOCK_EX);
+  if (!whole(&rc)) {
+    if (rc != kOk) return rc;
+    // Made afresh only when no record would be lost: a short head beside records is
+    // damage, left for a clear to mend.
+    if (!HoldsRecords(*dir)) {
+      Head h;
+      if ((rc = StartGeneration(fd.get(), *dir, log, 1, 1, &h)) != kOk) return rc;
     }
   }
-  *headFd = fd;
+  exclusive.Release();
+  *headFd = fd.release();
   return kOk;
 }
 
 // Every live handle of each kind, so that a closed or made-up handle is refused instead of
-// followed.
+// followed. The table's lock is held only to look a handle up: a call waits for its own
+// object's lock outside it, so one stalled log never holds up calls on the others.
 std::mutex g_handlesMutex;
 
 template <typename T>
-std::unordered_set<const T*>& LiveHandles() {
-  static std::unordered_set<const T*> handles;
+std::unordered_map<const T*, std::shared_ptr<T>>& LiveHandles() {
+  static std::unordered_map<const T*, std::shared_ptr<T>> handles;
   return handles;
 }
 
 template <typename T>
-void AddHandle(const T* h) {
+void AddHandle(std::shared_ptr<T> h) {
   std::lock_guard<std::mutex> lock(g_handlesMutex);
-  LiveHandles<T>().insert(h);
+  const T* key = h.get();
+  LiveHandles<T>().emplace(key, std::move(h));
 }
+
+// A live handle's object, locked for the length of one call.
+template <typename T>
+class LockedHandle {
+ public:
+  LockedHandle() = default;
+  LockedHandle(std::shared_ptr<T> object, std::unique_lock<std::mutex> lock)
+      : object_(std::move(object)), lock_(std::move(lock)) {}
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  std::shared_ptr<T> object_;  // keeps the object while the call runs, even once it is closed
+  std::unique_lock<std::mutex> lock_;
+};
 
 // The object of a live handle, locked; empty when the handle is not live.
 template <typename T>
-std::unique_lock<std::mutex> LockHandle(T* h) {
-  std::lock_guard<std::mutex> lock(g_handlesMutex);
-  if (!h || !LiveHandles<T>().count(h)) return {};
-  return std::unique_lock<std::mutex>(h->mutex);
+LockedHandle<T> LockHandle(T* h) {
+  std::shared_ptr<T> object;
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = LiveHandles<T>().find(h);
+    if (it == LiveHandles<T>().end()) return {};
+    object = it->second;
+  }
+  std::unique_lock<std::mutex> lock(object->mutex);
+  if (object->retired) return {};  // closed while this call waited
+  return {std::move(object), std::move(lock)};
 }
 
-// Removes a handle from the live set and waits until no call uses it.
+// Removes a handle from the live set and waits until no call uses it; the object goes when
+// the returned pointer and every waiting call let go of it. Null when the handle was not live.
 template <typename T>
-bool RetireHandle(T* h) {
-  std::lock_guard<std::mutex> lock(g_handlesMutex);
-  if (!h || !LiveHandles<T>().erase(h)) return false;
-  std::lock_guard<std::mutex> wait(h->mutex);
-  return true;
+std::shared_ptr<T> RetireHandle(T* h) {
+  std::shared_ptr<T> object;
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = LiveHandles<T>().find(h);
+    if (it == LiveHandles<T>().end()) return nullptr;
+    object = std::move(it->second);
+    LiveHandles<T>().erase(it);
+  }
+  std::lock_guard<std::mutex> wait(object->mutex);
+  object->retired = true;
+  return object;
 }
 
 // Change notification: one inotify descriptor and one thread per process set the events of
@@ -492,6 +612,7 @@ uint32_t DecodeEventLogRecord(const void* record, size_t available, EventLogEntr
 
 struct EventLogObject {
   std::mutex mutex;
+  bool retired = false;   // closed; calls still waiting for `mutex` give up
   std::string log;
   std::string dir;
   int headFd = -1;
@@ -509,7 +630,8 @@ struct EventLogObject {
 
 namespace {
 
-// The current head under a shared lock; 1500 when the handle's log is gone or renewed.
+// The current head under a shared lock; 1500 when the handle's log is gone or renewed, 13
+// when the head is damaged.
 long CurrentHead(EventLogObject* h, Head* head) {
   if (h->changed) return kErrorEventLogFileChanged;
   {
@@ -518,7 +640,8 @@ long CurrentHead(EventLogObject* h, Head* head) {
       h->changed = true;
       return kErrorEventLogFileChanged;
     }
-    if (!ReadHead(h->headFd, head)) return kErrorLogFileDamaged;
+    long rc = LoadHead(h->headFd, h->dir, head);
+    if (rc != kOk) return rc;
   }
   if (head->generation != h->generation) {
     h->changed = true;
@@ -535,36 +658,37 @@ void MoveTo(EventLogObject* h, uint64_t segment) {
 }
 
 // Opens the segment the handle is to read next. Segments dropped for size since the
-// reader last moved are skipped: it goes on with the oldest one kept.
+// reader last moved are skipped: it goes on with the oldest one kept. A segment the head
+// still names that is missing or not what its name says makes the log damaged; every step
+// reads the head again, so the loop ends as soon as writers stop dropping segments.
 long OpenSegment(EventLogObject* h, Head* head) {
   if (h->segment < head->oldestSegment) MoveTo(h, head->oldestSegment);
   while (true) {
-    int fd = open(SegmentPath(h->dir, h->segment).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    const std::string path = SegmentPath(h->dir, h->segment);
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd) {
       SegmentHeader sh;
-      if (!ReadSegmentHeader(fd, &sh) || sh.id != h->segment) {
-        close(fd);
-        return kErrorLogFileDamaged;
-      }
+      size_t got = 0;
+      if (!ReadAt(fd.get(), &sh, sizeof sh, 0, &got)) return LastError();
+      if (got < sizeof sh || std::memcmp(sh.magic, kSegmentMagic, sizeof kSegmentMagic) != 0)
+        return Damaged(path, "it does not start with a segment header");
+      if (sh.id != h->segment) return Damaged(path, "its header names another segment");
       if (sh.generation != h->generation) {
-        close(fd);
-        h->changed = true;
-        return kErrorEventLogFileChanged;
+        // Made after a clear this handle has not seen yet, or damaged.
+        long rc = CurrentHead(h, head);
+        if (rc != kOk) return rc;
+        return Damaged(path, "its header names another generation of the log");
       }
-      h->segmentFd = fd;
+      h->segmentFd = fd.release();
       return kOk;
     }
     if (errno != ENOENT) return LastError();
-    if (h->segment >= head->currentSegment) {
-      // The segment the head named is gone: the log was cleared or deleted meanwhile, or
-      // writers went on so far that it was dropped for size.
-      long rc = CurrentHead(h, head);
-      if (rc != kOk) return rc;
-      if (h->segment >= head->oldestSegment) return kErrorLogFileDamaged;
-      MoveTo(h, head->oldestSegment);
-      continue;
-    }
-    MoveTo(h, h->segment + 1);
+    // Gone: the log was cleared or deleted meanwhile, or writers went on so far that it was
+    // dropped for size.
+    long rc = CurrentHead(h, head);
+    if (rc != kOk) return rc;
+    if (h->segment >= head->oldestSegment) return Damaged(path, "the head names it but it is missing");
+    MoveTo(h, head->oldestSegment);
   }
 }
 
@@ -576,25 +700,33 @@ long OpenEventLog(const std::string& name, HEVENTLOG* out) {
   std::string log;
   long rc = FindEventLog(name, &log);
   if (rc != kOk) return rc;
-  auto h = std::make_unique<EventLogObject>();
+  auto h = std::make_shared<EventLogObject>();
   h->log = log;
   if ((rc = OpenLogFiles(log, &h->dir, &h->headFd)) != kOk) return rc;
   Head head;
   {
     FileLock shared(h->headFd, LOCK_SH);
-    if (!ReadHead(h->headFd, &head)) return kErrorLogFileDamaged;
+    rc = LoadHead(h->headFd, h->dir, &head);
   }
-  h->generation = head.generation;
-  MoveTo(h.get(), head.oldestSegment);
-  *out = h.release();
-  AddHandle(*out);
+  if (rc == kOk) {
+    h->generation = head.generation;
+    MoveTo(h.get(), head.oldestSegment);
+  } else if (rc == kErrorLogFileDamaged) {
+    // Opened all the same, so that it can be cleared; until then its reads give 13. The
+    // generation is what the head holds, if anything: a clear always makes a new one.
+    h->generation = std::memcmp(head.magic, kHeadMagic, sizeof kHeadMagic) == 0 ? head.generation : 0;
+  } else {
+    return rc;
+  }
+  *out = h.get();
+  AddHandle(std::move(h));
   return kOk;
 }
 
 long CloseEventLog(HEVENTLOG log) {
-  if (!RetireHandle(log)) return kErrorInvalidHandle;
+  auto object = RetireHandle(log);
+  if (!object) return kErrorInvalidHandle;
   Watcher::Get()->Remove(log);
-  delete log;
   return kOk;
 }
 
@@ -638,13 +770,14 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
       if (filled > 0) break;
       // Too small to hold even a length: look at the next record's length elsewhere.
       char probe[8];
-      if (!ReadAt(log->segmentFd, probe, sizeof probe, log->offset)) {
+      size_t got = 0;
+      if (!ReadAt(log->segmentFd, probe, sizeof probe, log->offset, &got)) {
         rc = LastError();
         break;
       }
-      uint32_t length = CheckedLength(probe, sizeof probe);
+      uint32_t length = got == sizeof probe ? CheckedLength(probe, sizeof probe) : 0;
       if (!length || length > left) {
-        rc = kErrorLogFileDamaged;
+        rc = Damaged(SegmentPath(log->dir, log->segment), "it holds no whole record where the next one begins");
         break;
       }
       if (minNumberOfBytesNeeded) *minNumberOfBytesNeeded = length;
@@ -653,8 +786,8 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
     size_t got = 0;
-    if (!ReadAt(log->segmentFd, out + filled, want, log->offset, &got) || got < std::min<size_t>(want, 8)) {
-      rc = got ? kErrorLogFileDamaged : LastError();
+    if (!ReadAt(log->segmentFd, out + filled, want, log->offset, &got)) {
+      rc = LastError();
       break;
     }
     size_t used = 0;
@@ -662,7 +795,7 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
     while (used + 8 <= got) {
       uint32_t length = CheckedLength(out + filled + used, got - used);
       if (!length || length > left - used) {
-        rc = kErrorLogFileDamaged;
+        rc = Damaged(SegmentPath(log->dir, log->segment), "it holds no whole record where the next one begins");
         break;
       }
       if (used + length > got) {
@@ -671,7 +804,10 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
       }
       used += length;
     }
-    if (rc == kOk && used == 0 && got < 8) rc = kErrorLogFileDamaged;
+    // The file ends before the written end the head gives: the whole records before that
+    // are returned, and the next read reports the damage.
+    if (rc == kOk && got < want)
+      rc = Damaged(SegmentPath(log->dir, log->segment), "it ends before the written end its head gives");
     filled += static_cast<uint32_t>(used);
     log->offset += used;
     if (rc != kOk) break;
@@ -693,6 +829,8 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
   return rc != kOk ? rc : kErrorHandleEof;
 }
 
+std::string GetEventLogDamage() { return t_damage; }
+
 long NotifyChangeEventLog(HEVENTLOG log, ManualResetEvent* event) {
   auto lock = LockHandle(log);
   if (!lock) return kErrorInvalidHandle;
@@ -706,7 +844,8 @@ long GetNumberOfEventLogRecords(HEVENTLOG log, uint32_t* count) {
   if (!count) return kErrorInvalidParameter;
   Head head;
   FileLock shared(log->headFd, LOCK_SH);
-  if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
+  long rc = LoadHead(log->headFd, log->dir, &head);
+  if (rc != kOk) return rc;
   *count = head.nextRecord - head.oldestRecord;
   return kOk;
 }
@@ -717,7 +856,8 @@ long GetOldestEventLogRecord(HEVENTLOG log, uint32_t* oldest) {
   if (!oldest) return kErrorInvalidParameter;
   Head head;
   FileLock shared(log->headFd, LOCK_SH);
-  if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
+  long rc = LoadHead(log->headFd, log->dir, &head);
+  if (rc != kOk) return rc;
   *oldest = head.nextRecord == head.oldestRecord ? 0 : head.oldestRecord;
   return kOk;
 }
@@ -729,9 +869,24 @@ long ClearEventLog(HEVENTLOG log) {
   if (!exclusive.held()) return LastError();
   if (IsUnlinked(log->headFd)) return kErrorEventLogFileChanged;
   Head head;
-  if (!ReadHead(log->headFd, &head)) return kErrorLogFileDamaged;
-  uint64_t fresh = head.currentSegment + 1;
-  long rc = StartGeneration(log->headFd, log->dir, log->log, head.generation + 1, fresh, &head);
+  long rc = LoadHead(log->headFd, log->dir, &head);
+  uint32_t generation;
+  uint64_t fresh;
+  if (rc == kOk) {
+    generation = head.generation + 1;
+    fresh = head.currentSegment + 1;
+  } else if (rc == kErrorLogFileDamaged) {
+    // Clearing is how a damaged log is mended: a generation and a first segment that none
+    // of its files has, so that every reader sees the change.
+    SegmentScan scan = ScanSegments(log->dir);
+    generation = std::max(scan.generation, log->generation);
+    if (std::memcmp(head.magic, kHeadMagic, sizeof kHeadMagic) == 0) generation = std::max(generation, head.generation);
+    ++generation;
+    fresh = scan.id + 1;
+  } else {
+    return rc;
+  }
+  rc = StartGeneration(log->headFd, log->dir, log->log, generation, fresh, &head);
   if (rc != kOk) return rc;
   RemoveSegments(log->dir, fresh);
   log->generation = head.generation;
@@ -744,6 +899,7 @@ long ClearEventLog(HEVENTLOG log) {
 
 struct EventSourceObject {
   std::mutex mutex;
+  bool retired = false;
   std::string source;
   std::string log;
   std::string dir;
@@ -770,7 +926,7 @@ long CurrentSegment(EventSourceObject* s, Head* head) {
   if (s->segmentFd >= 0 && s->segmentId == head->currentSegment && s->segmentGeneration == head->generation)
     return kOk;
   if (s->segmentFd >= 0) close(s->segmentFd);
-  s->segmentFd = open(SegmentPath(s->dir, head->currentSegment).c_str(), O_RDWR | O_CLOEXEC);
+  s->segmentFd = open(SegmentPath(s->dir, head->currentSegment).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (s->segmentFd < 0 && errno == ENOENT) {
     s->segmentFd = CreateSegment(s->dir, head->currentSegment, head->generation, head->nextRecord);
     head->writtenEnd = kSegmentHeaderSize;
@@ -779,6 +935,14 @@ long CurrentSegment(EventSourceObject* s, Head* head) {
   if (s->segmentFd < 0) return LastError();
   s->segmentId = head->currentSegment;
   s->segmentGeneration = head->generation;
+  // A record appended past a gap would be unreadable: the log is damaged instead.
+  struct stat st;
+  if (fstat(s->segmentFd, &st) != 0) return LastError();
+  if (static_cast<uint64_t>(st.st_size) < head->writtenEnd) {
+    close(s->segmentFd);
+    s->segmentFd = -1;
+    return Damaged(SegmentPath(s->dir, head->currentSegment), "it ends before the written end its head gives");
+  }
   return kOk;
 }
 
@@ -814,7 +978,7 @@ std::vector<uint64_t> DropOldest(EventSourceObject* s, Head* head) {
   if (!dropped.empty()) {
     head->oldestRecord = head->nextRecord;
     if (head->oldestSegment != head->currentSegment || head->writtenEnd > kSegmentHeaderSize) {
-      int fd = open(SegmentPath(s->dir, head->oldestSegment).c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = open(SegmentPath(s->dir, head->oldestSegment).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       SegmentHeader sh;
       if (fd >= 0 && ReadSegmentHeader(fd, &sh)) head->oldestRecord = sh.firstRecord;
       if (fd >= 0) close(fd);
@@ -837,7 +1001,7 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
-  auto s = std::make_unique<EventSourceObject>();
+  auto s = std::make_shared<EventSourceObject>();
   s->source = source;
   long rc = FindEventSourceLog(source, &s->log);
   if (rc == kErrorFileNotFound) rc = FindEventLog("Application", &s->log);
@@ -845,15 +1009,13 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
   if ((rc = OpenLogFiles(s->log, &s->dir, &s->headFd)) != kOk) return rc;
   s->computer = ComputerName();
   s->maxSize = MaxSizeOf(s->log);
-  *out = s.release();
-  AddHandle(*out);
+  *out = s.get();
+  AddHandle(std::move(s));
   return kOk;
 }
 
 long DeregisterEventSource(HEVENTSOURCE source) {
-  if (!RetireHandle(source)) return kErrorInvalidHandle;
-  delete source;
-  return kOk;
+  return RetireHandle(source) ? kOk : kErrorInvalidHandle;
 }
 
 long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
@@ -884,8 +1046,9 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
       continue;
     }
     Head head;
-    if (!ReadHead(source->headFd, &head)) return kErrorLogFileDamaged;
-    long rc = CurrentSegment(source, &head);
+    long rc = LoadHead(source->headFd, source->dir, &head);
+    if (rc != kOk) return rc;
+    rc = CurrentSegment(source, &head);
     if (rc != kOk) return rc;
     // The smaller of the limits the log was given and this writer read, so that a log made
     // smaller takes effect at once.
@@ -909,12 +1072,7 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
 
 // --- Logs and sources -----------------------------------------------------------------
 
-bool IsValidEventLogName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name[0] == '.') return false;
-  for (char c : name)
-    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  return true;
-}
+bool IsValidEventLogName(const std::string& name) { return name.size() <= 255 && IsSafePathComponent(name); }
 
 long FindEventLog(const std::string& name, std::string* registered) {
   if (!IsValidEventLogName(name)) return kErrorFileNotFound;
@@ -958,7 +1116,7 @@ long DeleteEventLog(const std::string& name) {
   if ((rc = RegDeleteTree(logs.get(), log)) != kOk) return rc;
   std::string dir = LogFolder(log);
   std::string headPath = JoinPath(dir, "head");
-  int fd = open(headPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(headPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     // Under the writers' lock, so that no record lands in a file being removed.
     FileLock exclusive(fd, LOCK_EX);
@@ -979,10 +1137,18 @@ long FindEventSourceLog(const std::string& source, std::string* log) {
   if ((rc = RegEnumKeys(logs.get(), &names)) != kOk) return rc;
   for (const auto& n : names) {
     Key key;
-    if (key.Open(LogKey(n) + "\\" + source) == kOk) {
-      if (log) *log = n;
-      return kOk;
+    if (key.Open(LogKey(n) + "\\" + source) != kOk) continue;
+    // A key imported under a name that cannot be a folder (such as "../x") is no log, and
+    // nothing is written under it: the source counts as not registered there.
+    if (!IsValidEventLogName(n)) {
+      std::fprintf(stderr,
+                   "eventlog: the source %s is registered under the log key '%s', which is no usable log "
+                   "name; the registration is ignored\n",
+                   Printable(source).c_str(), Printable(n).c_str());
+      continue;
     }
+    if (log) *log = n;
+    return kOk;
   }
   return kErrorFileNotFound;
 }

@@ -51,6 +51,15 @@
 //   2 unknown log or source, 5 access denied, 6 invalid handle, 13 damaged log file,
 //   38 end of log, 87 invalid argument, 112 disk full, 122 buffer too small,
 //   183 already exists, 1500 the log changed (cleared or deleted) since the handle opened.
+//
+// Every number read from `head` and from segment headers is checked before it is used to
+// seek or to step through segments, and every record length before a record is taken, so a
+// damaged file gives 13 at once (GetEventLogDamage says which file and why) instead of a
+// wild read or a long search. A damaged log can still be opened; clearing it mends it.
+//
+// Log and source names become folder names and registry key names: names that fail
+// IsValidEventLogName are refused, and a log key of such a name found in the registry
+// (imported, say) is never used as a log.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -141,6 +150,7 @@ using HEVENTSOURCE = EventSourceObject*;
 // --- Reading --------------------------------------------------------------------------
 
 // Opens log `name` (any letter case) positioned before its oldest record; 2 when no such log.
+// A log whose head is damaged opens all the same: its reads give 13 until it is cleared.
 long OpenEventLog(const std::string& name, HEVENTLOG* out);
 // Closes the handle; after it returns the handle's notification event is never set again.
 long CloseEventLog(HEVENTLOG log);
@@ -164,8 +174,12 @@ long GetNumberOfEventLogRecords(HEVENTLOG log, uint32_t* count);
 long GetOldestEventLogRecord(HEVENTLOG log, uint32_t* oldest);
 
 // Removes every record. Other open handles read 1500 next; this one reads on from the start
-// of the emptied log.
+// of the emptied log. A damaged log is mended this way: it starts again, empty.
 long ClearEventLog(HEVENTLOG log);
+
+// The file found damaged and what is wrong with it ("<path>: <reason>"), by the calling
+// thread's latest event-log call that returned 13; "" before any did.
+std::string GetEventLogDamage();
 
 // --- Writing --------------------------------------------------------------------------
 
@@ -182,8 +196,8 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
 
 // --- Logs and sources -----------------------------------------------------------------
 
-// True for a usable log or source name: 1 to 255 characters, no '\', '/' or control
-// character, not starting with '.'.
+// True for a usable log or source name: 1 to 255 characters, and a safe path component
+// (IsSafePathComponent: no '\', '/' or control character, not starting with '.').
 bool IsValidEventLogName(const std::string& name);
 
 // The registered spelling of log `name`; 2 when there is no such log.
@@ -194,7 +208,8 @@ long CreateEventLog(const std::string& name);
 // standard logs Application, System and Security.
 long DeleteEventLog(const std::string& name);
 
-// The log under which `source` is registered (its registered spelling); 2 when none.
+// The log under which `source` is registered (its registered spelling); 2 when none. Log
+// keys whose names are no valid log name are passed over, with a line on standard error.
 long FindEventSourceLog(const std::string& source, std::string* log);
 // Registers `source` under `log` with its message files (REG_EXPAND_SZ; an empty
 // `parameterMessageFile` removes that value). 2 unknown log, 183 when the source is

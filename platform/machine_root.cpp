@@ -1,19 +1,97 @@
 // platform/machine_root.cpp
 #include "platform/machine_root.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace vlzt::platform {
 namespace {
 
 constexpr const char* kDefaultRoot = "/var/lib/vlzt";
-constexpr const char* kStandardFolders[] = {"eventlog", "services", "messenger", "log"};
+constexpr const char* kPublicFolders[] = {"eventlog", "messenger", "log"};
+constexpr const char* kPrivateFolders[] = {"services"};
+constexpr const char* kPrivateFiles[] = {"registry.db", "registry.db-wal", "registry.db-shm"};
+constexpr const char* kPrivateGroup = "vlzt";
+
+// The group that may read private items, or -1 when the system has none.
+gid_t PrivateGroup() {
+  std::vector<char> buffer(4096);
+  group entry;
+  group* found = nullptr;
+  while (getgrnam_r(kPrivateGroup, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return found ? found->gr_gid : static_cast<gid_t>(-1);
+}
+
+// The mode a private item should have: the owner alone, or the owner and the group vlzt.
+mode_t PrivateMode(bool folder, gid_t group) {
+  bool shared = group != static_cast<gid_t>(-1) && geteuid() == 0;
+  if (folder) return shared ? 0750 : 0700;
+  return shared ? 0640 : 0600;
+}
+
+// Gives the new private item open as `fd` its mode and, as root, the group vlzt.
+int SetPrivate(int fd, bool folder) {
+  gid_t group = PrivateGroup();
+  if (group != static_cast<gid_t>(-1) && geteuid() == 0 && fchown(fd, static_cast<uid_t>(-1), group) != 0)
+    return static_cast<int>(ErrorFromErrno(errno));
+  if (fchmod(fd, PrivateMode(folder, group)) != 0) return static_cast<int>(ErrorFromErrno(errno));
+  return 0;
+}
+
+int MakePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : kErrorPathNotFound;
+  }
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return static_cast<int>(ErrorFromErrno(errno));
+  return SetPrivate(fd.get(), true);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Brings the item `path` to `mode` (and `group` unless it is -1); one line per change.
+int Tighten(const std::string& path, bool folder, mode_t mode, gid_t group,
+            std::vector<std::string>* changes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;  // nothing there, nothing to protect
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return 0;
+  bool wrongMode = (st.st_mode & 07777) != mode;
+  bool wrongGroup = group != static_cast<gid_t>(-1) && st.st_gid != group;
+  if (!wrongMode && !wrongGroup) return 0;
+  if (geteuid() != 0 && st.st_uid != geteuid()) return 0;  // not ours to change
+  std::string line = path + ":";
+  UniqueFd fd(open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) |
+                                     O_NOFOLLOW | O_CLOEXEC));
+  int rc = 0;
+  if (!fd) rc = static_cast<int>(ErrorFromErrno(errno));
+  if (rc == 0 && wrongGroup && fchown(fd.get(), static_cast<uid_t>(-1), group) != 0)
+    rc = static_cast<int>(ErrorFromErrno(errno));
+  if (rc == 0 && wrongMode && fchmod(fd.get(), mode) != 0) rc = static_cast<int>(ErrorFromErrno(errno));
+  if (wrongGroup) line += " group " + std::to_string(st.st_gid) + " -> " + std::to_string(group);
+  if (wrongMode) line += " mode " + ModeText(st.st_mode) + " -> " + ModeText(mode);
+  if (rc != 0) line += " failed (error " + std::to_string(rc) + ")";
+  if (changes) changes->push_back(line);
+  return rc;
+}
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -53,10 +131,39 @@ bool MakeDirectories(const std::string& dir) {
 }
 
 int EnsureMachineRoot(const std::string& root) {
-  for (const char* folder : kStandardFolders) {
+  for (const char* folder : kPublicFolders) {
     if (!MakeDirectories(JoinPath(root, folder))) return errno == EACCES ? 5 : 3;
   }
+  for (const char* folder : kPrivateFolders) {
+    int rc = MakePrivateFolder(JoinPath(root, folder));
+    if (rc != 0) return rc;
+  }
   return 0;
+}
+
+int CreatePrivateFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno == EEXIST ? 0 : static_cast<int>(ErrorFromErrno(errno));
+  int rc = SetPrivate(fd.get(), false);
+  if (rc != 0) unlink(path.c_str());
+  return rc;
+}
+
+int SecureMachineRoot(const std::string& root, std::vector<std::string>* changes) {
+  int first = 0;
+  auto keep = [&first](int rc) {
+    if (first == 0) first = rc;
+  };
+  struct stat st;
+  // Whoever may write the root folder may replace the registry database.
+  if (lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 022))
+    keep(Tighten(root, true, st.st_mode & 07755, static_cast<gid_t>(-1), changes));
+  gid_t group = geteuid() == 0 ? PrivateGroup() : static_cast<gid_t>(-1);
+  for (const char* folder : kPrivateFolders)
+    keep(Tighten(JoinPath(root, folder), true, PrivateMode(true, group), group, changes));
+  for (const char* file : kPrivateFiles)
+    keep(Tighten(JoinPath(root, file), false, PrivateMode(false, group), group, changes));
+  return first;
 }
 
 std::string RootOfComputer(const std::string& name) {
@@ -70,7 +177,15 @@ std::string RootOfComputer(const std::string& name) {
   while (std::getline(map, line)) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || Trim(line).rfind('#', 0) == 0) continue;
-    if (Upper(Trim(line.substr(0, eq))) == wanted) return Trim(line.substr(eq + 1));
+    if (Upper(Trim(line.substr(0, eq))) != wanted) continue;
+    std::string other = Trim(line.substr(eq + 1));
+    // A relative root would depend on the folder the program happens to run in.
+    if (other.empty() || other.front() != '/') {
+      std::fprintf(stderr, "%s: the root of computer %s must be an absolute path; the entry is ignored\n",
+                   JoinPath(root, "computers").c_str(), wanted.c_str());
+      return "";
+    }
+    return other;
   }
   return "";
 }

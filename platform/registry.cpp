@@ -1,11 +1,16 @@
 // platform/registry.cpp
-// Keys are rows with their lower-cased full path, so a read by path is one indexed lookup;
-// ids are never reused, so a handle on a deleted key cannot reach a newer key of that name.
+// Keys are rows holding their own name and their parent's id, so the space a key takes
+// does not grow with its depth; a read by path joins the names down an index. Ids are never
+// reused, so a handle on a deleted key cannot reach a newer key of that name.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,21 +18,28 @@
 #include <unordered_map>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
+#include "platform/text.h"
 
 namespace vlzt::platform {
 namespace {
 
-
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int64_t kRootId = 1;
+// A write that leaves at least this many pages in the write-ahead log has the log copied into
+// the database and truncated; a log that a reader still holds then is cut to the size limit
+// when the next write starts it over.
+constexpr int kCheckpointPages = 1000;
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=4194304";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   parent INTEGER NOT NULL,
   name TEXT NOT NULL,
-  lpath TEXT NOT NULL UNIQUE);
+  lname TEXT NOT NULL,
+  UNIQUE(parent, lname));
 CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, id);
 CREATE TABLE IF NOT EXISTS vals(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -39,6 +51,58 @@ CREATE TABLE IF NOT EXISTS vals(
   UNIQUE(key, lname));
 )sql";
 
+// Databases of earlier versions kept each key's lower-cased full path (and an index on it),
+// which took space in the square of the depth. They are converted when first opened for
+// writing; ids, names, values and the id sequence stay as they were.
+constexpr const char* kConvertFullPaths = R"sql(
+CREATE TABLE keys_linear(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  lname TEXT NOT NULL,
+  UNIQUE(parent, lname));
+INSERT INTO keys_linear(id, parent, name, lname)
+  SELECT id, parent, name, vlzt_fold(name) FROM keys ORDER BY id;
+CREATE TEMP TABLE keys_sequence AS SELECT seq FROM sqlite_sequence WHERE name = 'keys';
+DROP TABLE keys;
+ALTER TABLE keys_linear RENAME TO keys;
+CREATE INDEX keys_by_parent ON keys(parent, id);
+UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT max(seq) FROM temp.keys_sequence), 0))
+  WHERE name = 'keys';
+DROP TABLE temp.keys_sequence;
+)sql";
+
+// A read by path is one statement joining one row per name (a read transaction costs more
+// than the lookups): paths up to kChain names deep take one statement, deeper ones one per
+// kChain names.
+constexpr size_t kChain = 16;
+
+std::string BuildWalkSql(size_t depth, bool value) {
+  if (depth == 0) return "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2";
+  std::string last = "k" + std::to_string(depth);
+  std::string sql = value ? "SELECT v.name, v.type, v.data" : "SELECT " + last + ".id";
+  sql += " FROM keys k1";
+  for (size_t i = 2; i <= depth; ++i) {
+    std::string k = "k" + std::to_string(i);
+    sql += " JOIN keys " + k + " ON " + k + ".parent = k" + std::to_string(i - 1) + ".id AND " + k +
+           ".lname = ?" + std::to_string(i + 1);
+  }
+  if (value) sql += " JOIN vals v ON v.key = " + last + ".id AND v.lname = ?" + std::to_string(depth + 2);
+  return sql + " WHERE k1.parent = ?1 AND k1.lname = ?2";
+}
+
+// The statement walking `depth` (0..kChain) names down from key ?1, the names being ?2 onwards;
+// with `value` it reads the value named by the next parameter of the key reached.
+const char* WalkSql(size_t depth, bool value) {
+  static const auto* all = [] {
+    auto* texts = new std::vector<std::string>;
+    for (int v = 0; v < 2; ++v)
+      for (size_t d = 0; d <= kChain; ++d) texts->push_back(BuildWalkSql(d, v == 1));
+    return texts;
+  }();
+  return (*all)[(value ? kChain + 1 : 0) + depth].c_str();
+}
+
 // Keys every new machine root starts with.
 constexpr const char* kStandardKeys[] = {
     "SOFTWARE",
@@ -49,18 +113,32 @@ constexpr const char* kStandardKeys[] = {
     "SYSTEM\\Platform",
 };
 
-std::string Fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+std::string Fold(const std::string& text) { return ToLowerAscii(text); }
+
+// vlzt_fold(text): the name as keys are compared, for the conversion of older databases.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  std::string folded = text ? Fold(std::string(text, static_cast<size_t>(sqlite3_value_bytes(args[0])))) : "";
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
-std::string JoinKeyPath(const std::string& base, const std::string& rest) {
-  if (base.empty()) return rest;
-  if (rest.empty()) return base;
-  return base + "\\" + rest;
+// `path` as an SQLite file name URI with `query`.
+std::string FileUri(const std::string& path, const char* query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + query;
 }
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // One open database. A connection is used by one thread at a time (the mutex), and a process
 // keeps one connection per machine root.
@@ -73,6 +151,16 @@ class Database {
   }
 
   long Open() {
+    // Created here first, so that it never exists with a mode others can read; SQLite gives
+    // the -wal and -shm files the mode and owner of the database.
+    int created = CreatePrivateFile(file_);
+    if (created != kOk) {
+      std::fprintf(stderr, "registry %s: cannot create the database (error %d)\n", file_.c_str(), created);
+      return created;
+    }
+    readOnly_ = faccessat(AT_FDCWD, file_.c_str(), W_OK, AT_EACCESS) != 0 &&
+                faccessat(AT_FDCWD, file_.c_str(), R_OK, AT_EACCESS) == 0;
+    if (readOnly_) return OpenReadOnly();
     if (sqlite3_open_v2(file_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
@@ -80,20 +168,28 @@ class Database {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, kJournalSizeLimit, nullptr, nullptr, nullptr);
+    // Replaces the automatic checkpoint: AfterCommit checkpoints and also cuts the log back.
+    sqlite3_wal_hook(db_, &Database::OnWalCommit, this);
+    long rc = ConvertOlderLayout();
+    if (rc != kOk) return rc;
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("schema");
     return InTransaction([this]() -> long {
       Stmt count(*this, "SELECT count(*) FROM keys");
       if (!count.Row()) return Fail("count");
       if (count.Int64(0) > 0) return kOk;
-      Stmt root(*this, "INSERT INTO keys(id, parent, name, lpath) VALUES(1, 0, '', '')");
+      Stmt root(*this, "INSERT INTO keys(id, parent, name, lname) VALUES(1, 0, '', '')");
       if (!root.Done()) return Fail("root");
       for (const char* path : kStandardKeys) {
+        std::vector<std::string> names;
+        SplitKeyPath(path, names);
         int64_t id;
-        long rc = CreatePath(kRootId, "", path, &id, nullptr);
+        long rc = CreatePath(kRootId, names, &id, nullptr);
         if (rc != kOk) return rc;
       }
-      return PutValue(kRootId, "", "SYSTEM\\Platform", "RebootCommand", REG_SZ,
-                      RegStringData("/sbin/reboot"));
+      std::vector<std::string> platformKey;
+      SplitKeyPath("SYSTEM\\Platform", platformKey);
+      return PutValue(kRootId, platformKey, "RebootCommand", REG_SZ, RegStringData("/sbin/reboot"));
     });
   }
 
@@ -104,6 +200,7 @@ class Database {
   template <typename F>
   long InTransaction(F&& body) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (readOnly_) return kErrorAccessDenied;
     if (depth_ > 0) {
       ++depth_;
       long rc = body();
@@ -120,7 +217,10 @@ class Database {
     long result = body();
     depth_ = 0;
     if (result == kOk && !failed_) {
-      if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return kOk;
+      if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        AfterCommit();
+        return kOk;
+      }
       result = Fail("commit");
     }
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -190,19 +290,9 @@ class Database {
     int code = db_ ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
     std::fprintf(stderr, "registry %s: %s failed: %s\n", file_.c_str(), what, msg);
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return kErrorBusy;
+    if (code == SQLITE_READONLY || code == SQLITE_PERM) return kErrorAccessDenied;
     return code == SQLITE_CANTOPEN || code == SQLITE_NOTADB || code == SQLITE_CORRUPT
                ? kErrorBadDatabase : kErrorRegistryIo;
-  }
-
-  // Id of the key with lower-cased path `lpath`, or 0.
-  long FindKey(const std::string& lpath, int64_t* id) {
-    Stmt s(*this, "SELECT id FROM keys WHERE lpath = ?1");
-    s.Bind(1, lpath);
-    if (s.Row()) {
-      *id = s.Int64(0);
-      return kOk;
-    }
-    return s.Failed() ? Fail("find key") : kErrorFileNotFound;
   }
 
   long KeyExists(int64_t id) {
@@ -212,26 +302,71 @@ class Database {
     return s.Failed() ? Fail("key") : kErrorKeyDeleted;
   }
 
-  // Creates `rest` below the key `baseId` (whose lower-cased path is `baseLpath`).
-  long CreatePath(int64_t baseId, const std::string& baseLpath, const std::string& rest,
-                  int64_t* id, bool* created) {
-    std::vector<std::string> names;
-    if (!rest.empty() && !SplitKeyPath(rest, names)) return kErrorInvalidParameter;
+  // Id of the key `names` below the key `base`: 2 when one is missing, 1018 when `base` itself
+  // was deleted.
+  long FindPath(int64_t base, const std::vector<std::string>& names, int64_t* id) {
+    int64_t at = base;
+    for (size_t start = 0; start < names.size(); start += kChain) {
+      size_t depth = std::min(kChain, names.size() - start);
+      Stmt s(*this, WalkSql(depth, false));
+      s.Bind(1, at);
+      for (size_t i = 0; i < depth; ++i) s.Bind(static_cast<int>(i) + 2, Fold(names[start + i]));
+      if (!s.Row()) {
+        if (s.Failed()) return Fail("find key");
+        if (start > 0) return kErrorFileNotFound;
+        long exists = KeyExists(base);
+        return exists == kOk ? kErrorFileNotFound : exists;
+      }
+      at = s.Int64(0);
+    }
+    *id = at;
+    return kOk;
+  }
+
+  // The value `name` of the key `names` below `base`; 2 when either is missing.
+  long GetValue(int64_t base, const std::vector<std::string>& names, const std::string& name, RegValue* out) {
+    size_t depth = names.size() % kChain;
+    if (depth == 0 && !names.empty()) depth = kChain;
+    int64_t at = base;
+    if (names.size() > depth) {
+      std::vector<std::string> above(names.begin(), names.end() - static_cast<ptrdiff_t>(depth));
+      long rc = FindPath(base, above, &at);
+      if (rc != kOk) return rc == kErrorKeyDeleted ? kErrorFileNotFound : rc;
+    }
+    Stmt s(*this, WalkSql(depth, true));
+    s.Bind(1, at);
+    for (size_t i = 0; i < depth; ++i) s.Bind(static_cast<int>(i) + 2, Fold(names[names.size() - depth + i]));
+    s.Bind(static_cast<int>(depth) + 2, Fold(name));
+    if (!s.Row()) return s.Failed() ? Fail("get value") : kErrorFileNotFound;
+    if (out) {
+      out->name = s.Text(0);
+      out->type = static_cast<uint32_t>(s.Int64(1));
+      out->data = s.Text(2);
+    }
+    return kOk;
+  }
+
+  // Creates `names` below the key `baseId`, each missing key with the spelling given.
+  long CreatePath(int64_t baseId, const std::vector<std::string>& names, int64_t* id, bool* created) {
+    // Checked before anything is written: a transaction of the caller may go on after a refusal.
+    for (const std::string& name : names)
+      if (!IsWritableRegistryName(name)) return kErrorInvalidParameter;
     if (created) *created = false;
     int64_t parent = baseId;
-    std::string lpath = baseLpath;
     for (const std::string& name : names) {
-      lpath = JoinKeyPath(lpath, Fold(name));
-      int64_t found;
-      long rc = FindKey(lpath, &found);
-      if (rc == kErrorFileNotFound) {
-        Stmt ins(*this, "INSERT INTO keys(parent, name, lpath) VALUES(?1, ?2, ?3)");
-        ins.Bind(1, parent).Bind(2, name).Bind(3, lpath);
+      int64_t found = 0;
+      {
+        Stmt s(*this, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
+        s.Bind(1, parent).Bind(2, Fold(name));
+        if (s.Row()) found = s.Int64(0);
+        else if (s.Failed()) return Fail("find key");
+      }
+      if (found == 0) {
+        Stmt ins(*this, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)");
+        ins.Bind(1, parent).Bind(2, name).Bind(3, Fold(name));
         if (!ins.Done()) return Fail("create key");
         found = sqlite3_last_insert_rowid(db_);
         if (created) *created = true;
-      } else if (rc != kOk) {
-        return rc;
       }
       parent = found;
     }
@@ -239,15 +374,17 @@ class Database {
     return kOk;
   }
 
-  long PutValue(int64_t baseId, const std::string& baseLpath, const std::string& path,
-                const std::string& name, uint32_t type, const std::string& data) {
+  long PutValue(int64_t baseId, const std::vector<std::string>& names, const std::string& name,
+                uint32_t type, const std::string& data) {
+    if (!IsWritableRegistryName(name) || name.size() > 16383) return kErrorInvalidParameter;
     int64_t id;
-    long rc = CreatePath(baseId, baseLpath, path, &id, nullptr);
+    long rc = CreatePath(baseId, names, &id, nullptr);
     if (rc != kOk) return rc;
     return SetValue(id, name, type, data);
   }
 
   long SetValue(int64_t key, const std::string& name, uint32_t type, const std::string& data) {
+    if (!IsWritableRegistryName(name) || name.size() > 16383) return kErrorInvalidParameter;
     long rc = KeyExists(key);
     if (rc != kOk) return rc;
     Stmt s(*this,
@@ -257,12 +394,96 @@ class Database {
     return s.Done() ? kOk : Fail("set value");
   }
 
+  // Deletes the key `id` with its subkeys and all their values.
+  long DeleteTree(int64_t id) {
+    Stmt vals(*this,
+              "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+              "SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) "
+              "DELETE FROM vals WHERE key IN tree");
+    vals.Bind(1, id);
+    if (!vals.Done()) return Fail("delete tree values");
+    Stmt keys(*this,
+              "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+              "SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) "
+              "DELETE FROM keys WHERE id IN tree");
+    keys.Bind(1, id);
+    return keys.Done() ? kOk : Fail("delete tree keys");
+  }
+
   sqlite3* Handle() { return db_; }
 
  private:
+  static int OnWalCommit(void* self, sqlite3*, const char*, int pages) {
+    static_cast<Database*>(self)->walPages_ = pages;
+    return SQLITE_OK;
+  }
+
+  // After a write that left the log long: copy it into the database and truncate it. Readers
+  // are not waited for; when one holds the log, it is reset (and cut to the size limit) by
+  // the next write instead.
+  void AfterCommit() {
+    if (walPages_ < kCheckpointPages) return;
+    walPages_ = 0;
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+
+  // True when the keys table has the full-path layout of earlier versions.
+  bool HasOlderLayout() {
+    Stmt s(*this, "SELECT 1 FROM pragma_table_info('keys') WHERE name = 'lpath'");
+    return s.Row();
+  }
+
+  long ConvertOlderLayout() {
+    if (!HasOlderLayout()) return kOk;
+    sqlite3_create_function_v2(db_, "vlzt_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               &FoldFunction, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("begin");
+    // Another process may have converted it while this one waited for the lock.
+    if (HasOlderLayout() && sqlite3_exec(db_, kConvertFullPaths, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      long rc = Fail("convert the key table");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return rc;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      long rc = Fail("commit the converted key table");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return rc;
+    }
+    // The statements prepared for the check name the old table.
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    std::fprintf(stderr, "registry %s: converted to the layout that keeps one name per key\n", file_.c_str());
+    return kOk;
+  }
+
+  // A caller who may read but not write the database: while a writer has it open (its -wal
+  // and -shm exist) the log is read through them; when no writer has it open, the file is
+  // all there is and is read as it stands, without the locks a reader would need to create.
+  long OpenReadOnly() {
+    bool writerOpen = Exists(file_ + "-wal") || Exists(file_ + "-shm");
+    std::string uri = FileUri(file_, writerOpen ? "mode=ro" : "immutable=1");
+    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+      return Fail("open for reading");
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (HasOlderLayout()) {
+      std::fprintf(stderr,
+                   "registry %s: the database has the layout of an earlier version and is converted "
+                   "when its owner next opens it; until then it cannot be read\n", file_.c_str());
+      return kErrorBadDatabase;
+    }
+    Stmt probe(*this, "SELECT count(*) FROM keys");
+    if (!probe.Row()) return Fail("read");
+    return kOk;
+  }
+
   std::string file_;
   pid_t pid_;
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
+  int walPages_ = 0;
   std::recursive_mutex mutex_;
   int depth_ = 0;
   bool failed_ = false;
@@ -299,13 +520,14 @@ struct RegKeyObject {
   bool localRoot = false;          // the predefined local HKEY_LOCAL_MACHINE
   std::shared_ptr<Database> db;    // unset for the local root, resolved per call
   int64_t id = kRootId;
-  std::string lpath;               // lower-cased full path of the key
+  size_t depth = 0;                // names in the key's path
+  size_t length = 0;               // bytes of the key's path
   uint32_t access = KEY_ALL_ACCESS;
 };
 
 namespace {
 
-RegKeyObject g_localRoot{true, nullptr, kRootId, "", KEY_ALL_ACCESS};
+RegKeyObject g_localRoot{true, nullptr, kRootId, 0, 0, KEY_ALL_ACCESS};
 
 // The database behind `key`, or null with `rc` set.
 std::shared_ptr<Database> Resolve(HKEY key, long* rc) {
@@ -318,27 +540,34 @@ std::shared_ptr<Database> Resolve(HKEY key, long* rc) {
   return key->db;
 }
 
-HKEY NewHandle(std::shared_ptr<Database> db, int64_t id, std::string lpath, uint32_t access) {
+// A key path below an open key: its names, and the depth and length of the full path.
+struct SubPath {
+  std::vector<std::string> names;
+  size_t depth = 0;
+  size_t length = 0;
+};
+
+// `rest` below `key`, within the limits of a full key path; false for a malformed path.
+bool PathBelow(HKEY key, const std::string& rest, SubPath* out) {
+  out->names.clear();
+  out->depth = key->depth;
+  out->length = key->length;
+  if (rest.empty()) return true;
+  if (!SplitKeyPath(rest, out->names)) return false;
+  size_t restLength = rest.size() - (rest.back() == '\\' ? 1 : 0);
+  out->depth += out->names.size();
+  out->length += (key->length ? 1 : 0) + restLength;
+  return out->depth <= kMaxKeyDepth && out->length <= kMaxKeyPathLength;
+}
+
+HKEY NewHandle(std::shared_ptr<Database> db, int64_t id, const SubPath& path, uint32_t access) {
   auto* key = new RegKeyObject;
   key->db = std::move(db);
   key->id = id;
-  key->lpath = std::move(lpath);
+  key->depth = path.depth;
+  key->length = path.length;
   key->access = access;
   return key;
-}
-
-// Lower-cased full path of `rest` below `key`; false for a malformed path.
-bool FullLpath(HKEY key, const std::string& rest, std::string* lpath) {
-  std::vector<std::string> names;
-  if (rest.empty()) {
-    *lpath = key->lpath;
-    return true;
-  }
-  if (!SplitKeyPath(rest, names)) return false;
-  std::string joined;
-  for (const auto& n : names) joined = JoinKeyPath(joined, Fold(n));
-  *lpath = JoinKeyPath(key->lpath, joined);
-  return true;
 }
 
 }  // namespace
@@ -349,17 +578,44 @@ bool SplitKeyPath(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   std::string p = path;
   if (!p.empty() && p.back() == '\\') p.pop_back();
-  if (p.empty()) return false;
+  if (p.empty() || p.size() > kMaxKeyPathLength) return false;
   size_t start = 0;
   while (true) {
     size_t end = p.find('\\', start);
     std::string name = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (name.empty() || name.size() > 255) return false;
+    if (name.empty() || name.size() > kMaxKeyNameLength || names.size() == kMaxKeyDepth) return false;
     names.push_back(std::move(name));
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return true;
+}
+
+std::string KeyPathProblem(const std::string& path, bool forWriting) {
+  std::string p = path;
+  if (!p.empty() && p.back() == '\\') p.pop_back();
+  if (p.empty()) return "the key path is empty";
+  if (p.size() > kMaxKeyPathLength)
+    return "the key path is longer than " + std::to_string(kMaxKeyPathLength) + " characters";
+  size_t depth = 0, start = 0;
+  while (true) {
+    size_t end = p.find('\\', start);
+    size_t size = (end == std::string::npos ? p.size() : end) - start;
+    if (size == 0) return "the key path has an empty name";
+    if (size > kMaxKeyNameLength)
+      return "a key name is longer than " + std::to_string(kMaxKeyNameLength) + " characters";
+    if (++depth > kMaxKeyDepth)
+      return "the key path is deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+    if (forWriting && !IsWritableRegistryName(p.substr(start, size)))
+      return "a key name holds a line break (CR or LF)";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool IsWritableRegistryName(const std::string& name) {
+  return name.find_first_of("\r\n") == std::string::npos;
 }
 
 long RegOpenKey(HKEY root, const std::string& path, uint32_t access, HKEY* out) {
@@ -368,17 +624,17 @@ long RegOpenKey(HKEY root, const std::string& path, uint32_t access, HKEY* out) 
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
-  std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
+  SubPath sub;
+  if (!PathBelow(root, path, &sub)) return kErrorInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
   int64_t id;
   if (path.empty()) {
     id = root->id;
     if ((rc = db->KeyExists(id)) != kOk) return rc;
-  } else if ((rc = db->FindKey(lpath, &id)) != kOk) {
+  } else if ((rc = db->FindPath(root->id, sub.names, &id)) != kOk) {
     return rc;
   }
-  *out = NewHandle(db, id, lpath, access);
+  *out = NewHandle(db, id, sub, access);
   return kOk;
 }
 
@@ -388,17 +644,17 @@ long RegCreateKey(HKEY root, const std::string& path, uint32_t access, HKEY* out
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
-  std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
+  SubPath sub;
+  if (!PathBelow(root, path, &sub)) return kErrorInvalidParameter;
   if (!(root->access & KEY_CREATE_SUB_KEY)) return kErrorAccessDenied;
   int64_t id = 0;
   rc = db->InTransaction([&]() -> long {
     long r = db->KeyExists(root->id);
     if (r != kOk) return r == kErrorKeyDeleted ? 1021 : r;
-    return db->CreatePath(root->id, root->lpath, path, &id, created);
+    return db->CreatePath(root->id, sub.names, &id, created);
   });
   if (rc != kOk) return rc;
-  *out = NewHandle(db, id, lpath, access);
+  *out = NewHandle(db, id, sub, access);
   return kOk;
 }
 
@@ -434,20 +690,10 @@ long RegGetValue(HKEY root, const std::string& path, const std::string& name, Re
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
-  std::string lpath;
-  if (!FullLpath(root, path, &lpath)) return kErrorInvalidParameter;
+  SubPath sub;
+  if (!PathBelow(root, path, &sub)) return kErrorInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(db->Mutex());
-  Stmt s(*db,
-         "SELECT v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id "
-         "WHERE k.lpath = ?1 AND v.lname = ?2");
-  s.Bind(1, lpath).Bind(2, Fold(name));
-  if (!s.Row()) return s.Failed() ? db->Fail("get value") : kErrorFileNotFound;
-  if (out) {
-    out->name = s.Text(0);
-    out->type = static_cast<uint32_t>(s.Int64(1));
-    out->data = s.Text(2);
-  }
-  return kOk;
+  return db->GetValue(root->id, sub.names, name, out);
 }
 
 long RegSetValue(HKEY key, const std::string& name, uint32_t type, const std::string& data) {
@@ -455,7 +701,7 @@ long RegSetValue(HKEY key, const std::string& name, uint32_t type, const std::st
   auto db = Resolve(key, &rc);
   if (!db) return rc;
   if (!(key->access & KEY_SET_VALUE)) return kErrorAccessDenied;
-  if (name.size() > 16383) return kErrorInvalidParameter;
+  if (name.size() > 16383 || !IsWritableRegistryName(name)) return kErrorInvalidParameter;
   return db->InTransaction([&] { return db->SetValue(key->id, name, type, data); });
 }
 
@@ -464,13 +710,13 @@ long RegPutValue(HKEY root, const std::string& path, const std::string& name, ui
   long rc;
   auto db = Resolve(root, &rc);
   if (!db) return rc;
-  std::vector<std::string> names;
-  if (!path.empty() && !SplitKeyPath(path, names)) return kErrorInvalidParameter;
+  SubPath sub;
+  if (!PathBelow(root, path, &sub)) return kErrorInvalidParameter;
   if (!(root->access & KEY_SET_VALUE)) return kErrorAccessDenied;
   return db->InTransaction([&]() -> long {
     long r = db->KeyExists(root->id);
     if (r != kOk) return r;
-    return db->PutValue(root->id, root->lpath, path, name, type, data);
+    return db->PutValue(root->id, sub.names, name, type, data);
   });
 }
 
@@ -522,23 +768,14 @@ long RegDeleteTree(HKEY key, const std::string& subkey) {
   long rc;
   auto db = Resolve(key, &rc);
   if (!db) return rc;
-  std::string lpath;
-  if (subkey.empty() || !FullLpath(key, subkey, &lpath)) return kErrorInvalidParameter;
+  SubPath sub;
+  if (subkey.empty() || !PathBelow(key, subkey, &sub)) return kErrorInvalidParameter;
   if (!(key->access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))) return kErrorAccessDenied;
   return db->InTransaction([&]() -> long {
     int64_t id;
-    long r = db->FindKey(lpath, &id);
-    if (r != kOk) return r;
-    // Children sort between "path\" and "path]" (']' follows '\').
-    std::string low = lpath + "\\", high = lpath + "]";
-    Stmt vals(*db,
-              "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE lpath = ?1 OR "
-              "(lpath >= ?2 AND lpath < ?3))");
-    vals.Bind(1, lpath).Bind(2, low).Bind(3, high);
-    if (!vals.Done()) return db->Fail("delete tree values");
-    Stmt keys(*db, "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)");
-    keys.Bind(1, lpath).Bind(2, low).Bind(3, high);
-    return keys.Done() ? kOk : db->Fail("delete tree keys");
+    long r = db->FindPath(key->id, sub.names, &id);
+    if (r != kOk) return r == kErrorKeyDeleted ? kErrorFileNotFound : r;
+    return db->DeleteTree(id);
   });
 }
 
@@ -550,7 +787,7 @@ long RegConnectRegistry(const std::string& computer, HKEY* out) {
   long rc;
   auto db = DatabaseOf(root, &rc);
   if (!db) return rc;
-  *out = NewHandle(db, kRootId, "", KEY_ALL_ACCESS);
+  *out = NewHandle(db, kRootId, SubPath{}, KEY_ALL_ACCESS);
   return kOk;
 }
 

@@ -8,7 +8,13 @@
 //   87 invalid key path or argument, 1018 key was deleted, 1021 cannot create below a
 //   deleted key, 1009 database unusable (the reason is logged to standard error once).
 // Subkeys and values enumerate in creation order; replacing a value keeps its place.
+// Names of new keys and values may not hold CR or LF (87); older ones can still be read
+// and deleted.
+//
+// A caller who may read the database but not write it (a member of the group vlzt) gets a
+// read-only registry: reads work, every write answers 5.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,9 +56,23 @@ struct RegValue {
   std::string data;
 };
 
-// Splits a key path into its names; false for an empty path, an empty name ("a\\b") or a
-// name longer than 255 characters. One trailing '\' is allowed.
+// Limits of a key path below HKEY_LOCAL_MACHINE (counted in bytes of its UTF-8 text): a
+// name, the whole path, and the number of names. Deeper or longer paths are refused with 87.
+inline constexpr size_t kMaxKeyNameLength = 255;
+inline constexpr size_t kMaxKeyPathLength = 32767;
+inline constexpr size_t kMaxKeyDepth = 512;
+
+// Splits a key path into its names; false for an empty path, an empty name ("a\\b"), a
+// name longer than 255 characters, or a path beyond the limits above. One trailing '\' is
+// allowed.
 bool SplitKeyPath(const std::string& path, std::vector<std::string>& names);
+
+// Why `path` cannot be used as a key path, in words for a message ("" when it can). With
+// `forWriting`, names holding a line break (CR or LF) are refused too: keys and values are
+// only created with names that a registry file can carry.
+std::string KeyPathProblem(const std::string& path, bool forWriting);
+// True when `name` may be given to a new key or value (no CR or LF).
+bool IsWritableRegistryName(const std::string& name);
 
 // Opens the existing key `path` below `root` ("" opens root itself again).
 long RegOpenKey(HKEY root, const std::string& path, uint32_t access, HKEY* out);

@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -50,11 +52,31 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// `text` for a log line: control characters and bytes of other texts' quotes shown as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A service name is also the name of its folder below services/, so a name that could leave
+// that folder or hide in it is refused, with a line saying so. Registry keys may hold any
+// such name; they are only never used as a service.
 bool ValidName(const std::string& name) {
-  if (name.empty() || name.size() > 256) return false;
-  for (char c : name)
-    if (c == '\\' || c == '/' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
-  return name != "." && name != "..";
+  if (name.size() <= 256 && IsSafePathComponent(name)) return true;
+  std::fprintf(stderr,
+               "service control: the service name \"%s\" is refused: a service name may not be empty, "
+               "longer than 256 characters, start with '.', or hold '/', '\\' or control characters\n",
+               Printable(name).c_str());
+  return false;
 }
 
 // ---- Status file ----
@@ -119,7 +141,7 @@ bool ReadPublished(const std::string& dir, Published* p) {
 }
 
 bool WritePublished(const std::string& dir, const Published& p) {
-  MakeDirectories(dir);
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   std::ostringstream out;
   out << "type=" << p.status.dwServiceType << "\nstate=" << p.status.dwCurrentState
       << "\naccepted=" << p.status.dwControlsAccepted << "\nexit=" << p.status.dwWin32ExitCode
@@ -127,14 +149,7 @@ bool WritePublished(const std::string& dir, const Published& p) {
       << "\nwaithint=" << p.status.dwWaitHint << "\npid=" << p.pid << "\npidstart=" << p.pidStart
       << "\nwatcher=" << p.watcher << "\nwatcherstart=" << p.watcherStart
       << "\ndispatcher=" << (p.dispatcher ? 1 : 0) << "\n";
-  std::string temp = JoinPath(dir, "status." + std::to_string(getpid()) + "." +
-                                       std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".tmp");
-  {
-    std::ofstream f(temp, std::ios::trunc);
-    f << out.str();
-    if (!f.good()) return false;
-  }
-  return std::rename(temp.c_str(), JoinPath(dir, "status").c_str()) == 0;
+  return WriteFileAtomically(JoinPath(dir, "status"), out.str()) == 0;
 }
 
 // The exit code that watcher `watcher` recorded, or -1. Each watcher writes its own file,
@@ -363,6 +378,10 @@ SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name, uint32_t acces
     Fail(6);
     return nullptr;
   }
+  if (!ValidName(name)) {
+    Fail(87);
+    return nullptr;
+  }
   Registry reg(manager->machine);
   std::string stored = StoredName(reg.key(), name);
   if (stored.empty() || FinishPendingDelete(reg.key(), manager->root, stored)) {
@@ -492,7 +511,8 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& arguments) 
   for (const auto& a : arguments) argv.push_back(a);
 
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  MakeDirectories(dir);
+  if (int rc = EnsureMachineRoot(service->root); rc != 0) return Fail(static_cast<uint32_t>(rc));
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(ErrorFromErrno(errno));
   // Exit codes of earlier runs are of no use any more.
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
@@ -627,6 +647,7 @@ std::vector<std::string> AutoStartServices() {
   for (const auto& n : names) {
     uint32_t start = 0, type = 0;
     std::string image;
+    if (!ValidName(n)) continue;
     if (ReadDword(HKEY_LOCAL_MACHINE, ServiceKey(n), "Start", &start) && start == SERVICE_AUTO_START &&
         ReadDword(HKEY_LOCAL_MACHINE, ServiceKey(n), "Type", &type) && (type & SERVICE_WIN32_OWN_PROCESS) &&
         ReadText(HKEY_LOCAL_MACHINE, ServiceKey(n), "ImagePath", &image))

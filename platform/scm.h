@@ -4,7 +4,9 @@
 // the dispatcher and control channel inside that process, and published status reports.
 //
 // Calls return a handle or true on success; on failure null or false, with the reason in
-// GetLastError() (platform/system.h): 2 program not found, 5 access denied, 87 bad argument,
+// GetLastError() (platform/system.h): 2 program not found, 5 access denied, 87 bad argument
+// (also a service name that cannot be a folder name: empty, longer than 256 characters,
+// starting with '.', or holding '/', '\' or control characters; the refusal is logged),
 // 1053 the program did not connect in time, 1056 already running, 1060 no such service,
 // 1061 the service accepts no control now, 1062 not running, 1063 the dispatcher was not
 // started by the controller, 1067 the program ended before it connected, 1072 marked for

@@ -9,6 +9,7 @@
 
 #include "alertengine/alert_engine.h"
 #include "alerting/alert_notification.h"
+#include "alerting/database_log.h"
 #include "alerting/email.h"
 #include "alerting/network_message.h"
 #include "alerting/recipients.h"
@@ -120,6 +121,16 @@ void StopAfterFailure() {
   CleanupMonitor();
 }
 
+// A root made by an earlier version left the registry database (credentials) and the
+// service folders readable by every local user; take that back and say what changed.
+void SecureMachineRootAtStartup() {
+  std::vector<std::string> changes;
+  platform::SecureMachineRoot(platform::MachineRoot(), &changes);
+  for (const std::string& change : changes)
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "ss",
+                    "Access to the machine root was restricted to its owner: ", change);
+}
+
 }  // namespace
 
 void SetShutdownTiming(const ShutdownTiming& timing) {
@@ -172,6 +183,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
                   kProductVersion, " is starting ----------------");
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "sss", kProductName, kProductVersion, " is starting");
   TracePrint("The Velmora/Tavish Log Monitor is starting - please wait");
+  SecureMachineRootAtStartup();
   if (!Report()) return LostController();
 
   // 3-6: settings.
@@ -238,10 +250,12 @@ void ServiceMain(const std::vector<std::string>& arguments) {
     Log(3, "Server warm-up completed. Startup continues ...");
   }
 
-  // 18: the worker threads. E-mail and network messages reach the alert thread through
-  // their channels; the delayed e-mail thread runs only when somebody is to get e-mail at all.
+  // 18: the worker threads. E-mail, network messages and database rows reach the alert
+  // thread through their channels; the delayed e-mail thread runs only when somebody is to
+  // get e-mail at all.
   InstallEMailChannel();
   InstallNetworkMessageChannel();
+  InstallDatabaseChannel();
   InstallAlertEngineChannel();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;

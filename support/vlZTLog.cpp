@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/file.h"
 #include "platform/machine_root.h"
 
 namespace vlzt {
@@ -181,6 +182,8 @@ int vlZTLog_SetFile(const char* file) {
   if (!file || !*file) return 0;
   std::string name(file);
   if (name.size() > kMaxFileName) return 0;
+  // A relative name is placed in the log folder and must stay there ("../x.log" cannot).
+  if (name.front() != '/' && !platform::IsSafeRelativePath(name)) return 0;
   std::string path = ResolvePath(name);
   int fd = OpenForAppend(path);
   if (fd < 0) return 0;

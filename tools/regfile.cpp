@@ -17,17 +17,101 @@ bool IsStringType(uint32_t type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-// UTF-16LE (with its mark) becomes single-byte text; code units above 255 become '?'.
-std::string DecodeFile(const std::string& raw) {
-  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
-      static_cast<unsigned char>(raw[1]) == 0xFE) {
-    std::string out;
-    for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-      unsigned unit = static_cast<unsigned char>(raw[i]) |
-                      (static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8);
-      out += unit < 256 ? static_cast<char>(unit) : '?';
+// This platform's text is UTF-8; registry files of the host platform hold UTF-16. Bytes that
+// are not UTF-8 (texts stored by older programs) travel through UTF-16 as the unpaired
+// surrogates U+DC80..U+DCFF and come back as the same bytes, so an export imports unchanged.
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendUnit(std::string& out, uint32_t unit) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>(unit >> 8);
+}
+
+// UTF-16 bytes (little-endian unless `bigEndian`) as UTF-8; a last odd byte is dropped.
+std::string Utf16ToUtf8(const std::string& bytes, size_t start, bool bigEndian) {
+  auto unitAt = [&](size_t i) -> uint32_t {
+    unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (a << 8) | b : a | (b << 8);
+  };
+  std::string out;
+  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+    uint32_t unit = unitAt(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      uint32_t low = unitAt(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
     }
-    return out;
+    if (unit >= 0xDC80 && unit <= 0xDCFF) out += static_cast<char>(unit & 0xFF);  // a raw byte
+    else if (unit >= 0xD800 && unit <= 0xDFFF) AppendUtf8(out, 0xFFFD);
+    else AppendUtf8(out, unit);
+  }
+  return out;
+}
+
+// UTF-8 as UTF-16LE bytes; bytes that are not UTF-8 become U+DC80..U+DCFF.
+std::string Utf8ToUtf16(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    uint32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+    if (valid && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                  (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      AppendUnit(out, 0xDC00 | c);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+      AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      AppendUnit(out, cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The text of a registry file as UTF-8. UTF-16 in either byte order is told by its mark,
+// or, without one, by the zero byte of its first character (always ASCII in a registry file).
+std::string DecodeFile(const std::string& raw) {
+  if (raw.size() >= 2) {
+    unsigned char a = static_cast<unsigned char>(raw[0]), b = static_cast<unsigned char>(raw[1]);
+    if (a == 0xFF && b == 0xFE) return Utf16ToUtf8(raw, 2, false);
+    if (a == 0xFE && b == 0xFF) return Utf16ToUtf8(raw, 2, true);
+    if (a != 0 && b == 0) return Utf16ToUtf8(raw, 0, false);
+    if (a == 0 && b != 0) return Utf16ToUtf8(raw, 0, true);
   }
   if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw.substr(3);
   return raw;
@@ -92,25 +176,6 @@ bool ParseHexBytes(const std::string& text, std::string* bytes) {
     if (t[pos] != ',') return false;
     ++pos;
   }
-}
-
-std::string FromUtf16(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    unsigned unit = static_cast<unsigned char>(bytes[i]) |
-                    (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    out += unit < 256 ? static_cast<char>(unit) : '?';
-  }
-  return out;
-}
-
-std::string ToUtf16(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 // The data part of a value line (after '='), into `value`.
@@ -184,7 +249,7 @@ bool ParseData(const std::string& data, bool version5, RegValue* value, bool* re
     *why = "malformed hex bytes";
     return false;
   }
-  if (version5 && IsStringType(type)) bytes = FromUtf16(bytes);
+  if (version5 && IsStringType(type)) bytes = Utf16ToUtf8(bytes, 0, false);
   value->type = type;
   value->data = bytes;
   return true;
@@ -240,7 +305,7 @@ std::string ValueLine(const RegValue& v) {
   if (v.type == REG_BINARY) return HexList(line + "hex:", v.data);
   char prefix[24];
   std::snprintf(prefix, sizeof prefix, "hex(%x):", v.type);
-  return HexList(line + prefix, IsStringType(v.type) ? ToUtf16(v.data) : v.data);
+  return HexList(line + prefix, IsStringType(v.type) ? Utf8ToUtf16(v.data) : v.data);
 }
 
 bool ExportKey(HKEY key, const std::string& path, std::string* text, std::string* error) {
@@ -313,8 +378,10 @@ bool ParseRegFile(const std::string& raw, std::vector<RegFileOp>* ops, std::stri
       std::string path;
       if (!HasLocalRoot(name) || !vlZTREG_LocalPath(name, path))
         return fail("only keys below HKEY_LOCAL_MACHINE can be imported");
-      std::vector<std::string> names;
-      if (!path.empty() && !SplitKeyPath(path, names)) return fail("malformed key path");
+      if (!path.empty()) {
+        std::string problem = KeyPathProblem(path, !remove);
+        if (!problem.empty()) return fail("malformed key path: " + problem);
+      }
       if (remove) {
         if (path.empty()) return fail("HKEY_LOCAL_MACHINE itself cannot be deleted");
         ops->push_back({RegFileOp::kDeleteKey, path, {}, lineNo});
@@ -344,6 +411,7 @@ bool ParseRegFile(const std::string& raw, std::vector<RegFileOp>* ops, std::stri
       data += Trim(lines[i]);
     }
     if (!haveKey) return fail("a value must follow a key line");
+    if (!IsWritableRegistryName(value.name)) return fail("a value name holds a line break (CR or LF)");
     bool remove;
     std::string why;
     if (!ParseData(data, version5, &value, &remove, &why)) return fail(why);
@@ -387,6 +455,15 @@ bool ApplyRegFile(HKEY root, const std::vector<RegFileOp>& ops, std::string* err
   });
   if (rc != 0 && error->empty()) *error = "the registry could not be written (error " + std::to_string(rc) + ")";
   return rc == 0;
+}
+
+std::string EncodeUtf16RegFile(const std::string& text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return "\xFF\xFE" + Utf8ToUtf16(lines);
 }
 
 bool ExportRegFile(HKEY root, const std::string& path, std::string* text, std::string* error) {

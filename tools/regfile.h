@@ -1,7 +1,8 @@
 // tools/regfile.h
 // Registry files (.reg): the text form administrators use to save and restore key trees.
-// Reads "Windows Registry Editor Version 5.00" and "REGEDIT4" files (UTF-16LE with a byte
-// order mark or single-byte text), writes the first form as single-byte text.
+// Reads "Windows Registry Editor Version 5.00" and "REGEDIT4" files in UTF-8 or UTF-16 (either
+// byte order, with or without a byte order mark) and writes the first form in UTF-8, or in
+// UTF-16LE with its mark when asked. Texts are kept as UTF-8, this platform's text.
 #pragma once
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ bool ApplyRegFile(platform::HKEY root, const std::vector<RegFileOp>& ops, std::s
 // The text of the tree below `path` ("" is the whole registry) in the version 5 form.
 bool ExportRegFile(platform::HKEY root, const std::string& path, std::string* text,
                    std::string* error);
+
+// A registry file text (UTF-8, lines ending in LF) in UTF-16LE with its byte order mark and
+// CR LF line ends, as the host platform's editors write it.
+std::string EncodeUtf16RegFile(const std::string& text);
 
 // The display name of a key path: "HKEY_LOCAL_MACHINE\" followed by the path.
 std::string FullKeyName(const std::string& path);

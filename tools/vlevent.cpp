@@ -38,7 +38,7 @@ write          writes an event; its description becomes insertion string 1. A so
 query          shows the records of LOG, oldest first, with their messages
   /c:N         at most N records
   /rd:true     newest first
-clear          removes every record of LOG
+clear          removes every record of LOG; a damaged log (error 13) is mended this way
 source add     registers SOURCE under LOG with its message file(s) (several separated by ';')
 source delete  removes the registration of SOURCE
 log add        creates the log NAME; log delete removes it with its records and sources
@@ -59,6 +59,14 @@ std::string CodeText(long code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) text = "Error";
   return text + " (error " + std::to_string(code) + ")";
+}
+
+// CodeText for the result of a call on a log's files: a damaged log names the file.
+std::string LogCodeText(long code) {
+  if (code != kErrorLogFileDamaged) return CodeText(code);
+  std::string damage = GetEventLogDamage();
+  return "The log file is damaged" + (damage.empty() ? std::string() : ": " + damage) +
+         ". Clearing the log mends it. (error " + std::to_string(code) + ")";
 }
 
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -177,13 +185,13 @@ int Write(int argc, char** argv) {
   }
 
   HEVENTSOURCE handle;
-  if ((rc = RegisterEventSource(source, &handle)) != 0) return Fail(CodeText(rc));
+  if ((rc = RegisterEventSource(source, &handle)) != 0) return Fail(LogCodeText(rc));
   std::vector<std::string> strings{description};
   strings.insert(strings.end(), more.begin(), more.end());
   for (uint64_t n = 0; n < count && rc == 0; ++n)
     rc = ReportEvent(handle, type->type, static_cast<uint16_t>(category), static_cast<uint32_t>(id), strings);
   DeregisterEventSource(handle);
-  if (rc != 0) return Fail("Cannot write the event: " + CodeText(rc));
+  if (rc != 0) return Fail("Cannot write the event: " + LogCodeText(rc));
   std::printf("SUCCESS: %s of type '%s' %s written to the '%s' log with '%s' as the source.\n",
               count == 1 ? "An event" : (std::to_string(count) + " events").c_str(), type->name,
               count == 1 ? "was" : "were", registered.c_str(), source.c_str());
@@ -269,7 +277,7 @@ int Query(int argc, char** argv) {
   if (!ExistingLog(name, &log, &status)) return status;
   HEVENTLOG handle;
   long rc = OpenEventLog(log, &handle);
-  if (rc != 0) return Fail("Cannot open the log '" + log + "': " + CodeText(rc));
+  if (rc != 0) return Fail("Cannot open the log '" + log + "': " + LogCodeText(rc));
 
   std::vector<char> buffer(64 * 1024);
   std::deque<EventLogEntry> newest;  // only for newest-first output
@@ -303,7 +311,7 @@ int Query(int argc, char** argv) {
     }
   }
   CloseEventLog(handle);
-  if (rc != 0 && rc != kErrorHandleEof) return Fail("Cannot read the log '" + log + "': " + CodeText(rc));
+  if (rc != 0 && rc != kErrorHandleEof) return Fail("Cannot read the log '" + log + "': " + LogCodeText(rc));
   for (auto it = newest.rbegin(); it != newest.rend(); ++it) Show(log, *it, shown++);
   return 0;
 }
@@ -319,7 +327,7 @@ int Clear(int argc, char** argv) {
     rc = ClearEventLog(handle);
     CloseEventLog(handle);
   }
-  if (rc != 0) return Fail("Cannot clear the log '" + log + "': " + CodeText(rc));
+  if (rc != 0) return Fail("Cannot clear the log '" + log + "': " + LogCodeText(rc));
   std::printf("SUCCESS: The log '%s' was cleared.\n", log.c_str());
   return 0;
 }

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "support/vlZTREG.h"
 #include "tools/regfile.h"
@@ -20,11 +20,13 @@ using vlzt::tools::FullKeyName;
 
 namespace {
 
+constexpr size_t kMaxRegFileSize = 256u << 20;
+
 constexpr const char* kUsage = R"(Usage:
   vlreg query  KEY [/v NAME | /ve] [/s]
   vlreg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
   vlreg delete KEY [/v NAME | /ve | /va] [/f]
-  vlreg export KEY FILE [/y]
+  vlreg export KEY FILE [/y] [/utf16]
   vlreg import FILE
 
 KEY      a key below HKEY_LOCAL_MACHINE, written HKLM\PATH, HKEY_LOCAL_MACHINE\PATH or PATH
@@ -33,6 +35,10 @@ KEY      a key below HKEY_LOCAL_MACHINE, written HKLM\PATH, HKEY_LOCAL_MACHINE\P
 /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_BINARY or REG_MULTI_SZ
 /d DATA  REG_DWORD: decimal or 0x hexadecimal; REG_BINARY: hexadecimal digits
 /f, /y   do not ask before replacing or deleting
+/utf16   export: write UTF-16 (little-endian, with its byte order mark) instead of UTF-8
+
+Names of keys and values may not hold line breaks (CR or LF); a key path is at most 512
+names deep and 32767 characters long. Registry files are read in UTF-8 or UTF-16.
 
 The registry is that of the machine root $VLZT_ROOT (default /var/lib/vlzt).
 Exit status: 0 on success, 1 on failure.
@@ -77,7 +83,7 @@ Options ParseOptions(int argc, char** argv, int first, const std::vector<std::st
     std::string a = argv[i];
     std::string name;
     if (a.size() >= 2 && (a[0] == '/' || a[0] == '-')) name.append("/").append(Upper(a.substr(1)));
-    static const char* const kKnown[] = {"/V", "/VE", "/VA", "/T", "/D", "/S", "/F", "/Y"};
+    static const char* const kKnown[] = {"/V", "/VE", "/VA", "/T", "/D", "/S", "/F", "/Y", "/UTF16"};
     bool known = false;
     for (const char* k : kKnown) known |= name == k;
     if (known) {
@@ -110,14 +116,16 @@ bool Confirm(const std::string& question) {
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-bool KeyPath(const std::string& text, std::string* path, std::string* error) {
+// The path below HKEY_LOCAL_MACHINE of the KEY argument `text`; `forWriting` also refuses
+// names that may not be given to a new key.
+bool KeyPath(const std::string& text, std::string* path, std::string* error, bool forWriting = false) {
   if (!vlZTREG_LocalPath(text, *path)) {
     *error = "Invalid key name: only HKEY_LOCAL_MACHINE (HKLM) is available.";
     return false;
   }
-  std::vector<std::string> names;
-  if (!path->empty() && !SplitKeyPath(*path, names)) {
-    *error = "Invalid key name: \"" + text + "\" has an empty or over-long name.";
+  std::string problem = path->empty() ? "" : KeyPathProblem(*path, forWriting);
+  if (!problem.empty()) {
+    *error = "Invalid key name: " + problem + ".";
     return false;
   }
   if (!path->empty() && path->back() == '\\') path->pop_back();
@@ -275,7 +283,7 @@ bool BuildData(const std::string& typeName, const std::string& text, const std::
 int Add(const Options& o) {
   std::string path, error;
   if (o.positional.size() != 1) return Fail("add needs exactly one KEY. Type \"vlreg --help\" for usage.");
-  if (!KeyPath(o.positional[0], &path, &error)) return Fail(error);
+  if (!KeyPath(o.positional[0], &path, &error, true)) return Fail(error);
   if (path.empty()) return Fail("Invalid key name: give a key below HKEY_LOCAL_MACHINE.");
   bool value = o.Has("/V") || o.Has("/VE");
   if (!value && (o.Has("/T") || o.Has("/D")))
@@ -288,6 +296,8 @@ int Add(const Options& o) {
     return Done();
   }
   std::string name = o.Has("/VE") ? "" : o.Get("/V");
+  if (!IsWritableRegistryName(name))
+    return Fail("Invalid value name: a name may not hold a line break (CR or LF).");
   uint32_t type;
   std::string data;
   if (!BuildData(o.Get("/T"), o.Get("/D"), o.Get("/S"), &type, &data, &error)) return Fail(error);
@@ -343,31 +353,30 @@ int Export(const Options& o) {
   if (!KeyPath(o.positional[0], &path, &error)) return Fail(error);
   const std::string& file = o.positional[1];
   if (!tools::ExportRegFile(HKEY_LOCAL_MACHINE, path, &text, &error)) return Fail(error);
-  if (!o.Has("/Y") && access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " already exists. Overwrite it"))
+  bool exists = access(file.c_str(), F_OK) == 0;
+  if (!o.Has("/Y") && exists && !Confirm("File " + file + " already exists. Overwrite it"))
     return Fail("The operation was cancelled by the user.");
-  std::string temp = file + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.good()) return Fail("Cannot write " + file + ": " + std::strerror(errno));
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return Fail("Cannot write " + file + ": " + std::strerror(errno));
-  }
+  if (o.Has("/UTF16")) text = tools::EncodeUtf16RegFile(text);
+  // An export may hold credentials: a new file is for its owner only.
+  uint32_t rc = WriteFileAtomically(file, text, Durability::kProcessCrash, exists ? -1 : 0600);
+  if (rc != 0) return Fail("Cannot write " + file + ": " + std::strerror(errno));
   return Done();
 }
 
 int Import(const Options& o) {
   if (o.positional.size() != 1) return Fail("import needs exactly one FILE. Type \"vlreg --help\" for usage.");
   const std::string& file = o.positional[0];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("Cannot open " + file + ": " + std::strerror(errno));
-  std::ostringstream raw;
-  raw << in.rdbuf();
+  std::string raw;
+  uint32_t rc = ReadWholeFile(file, raw, kMaxRegFileSize);
+  if (rc == kErrorInsufficientBuffer) return Fail("Cannot import " + file + ": it is larger than 256 MB.");
+  if (rc != 0) {
+    std::string why = SystemErrorText(rc);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    return Fail("Cannot open " + file + ": " + (why.empty() ? "error " + std::to_string(rc) : why));
+  }
   std::vector<tools::RegFileOp> ops;
   std::string error;
-  if (!tools::ParseRegFile(raw.str(), &ops, &error)) return Fail(file + ":" + error + "; nothing was imported.");
+  if (!tools::ParseRegFile(raw, &ops, &error)) return Fail(file + ":" + error + "; nothing was imported.");
   if (!tools::ApplyRegFile(HKEY_LOCAL_MACHINE, ops, &error)) return Fail(file + ":" + error + "; nothing was imported.");
   return Done();
 }

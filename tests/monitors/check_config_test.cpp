@@ -54,6 +54,9 @@ class CheckConfigTest : public testing::TestRoot {
                                     platform::REG_SZ, platform::RegStringData(text)),
               0);
   }
+  void WriteRaw(int n, const std::string& name, uint32_t type, const std::string& data) {
+    ASSERT_EQ(platform::RegPutValue(platform::HKEY_LOCAL_MACHINE, KeyOf(n), name, type, data), 0);
+  }
   void Delete(int n, const std::string& name) {
     platform::HKEY key = nullptr;
     ASSERT_EQ(platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, KeyOf(n), platform::KEY_ALL_ACCESS, &key), 0);
@@ -287,7 +290,7 @@ TEST_F(CheckConfigTest, LogFileNamesUnquotedAndExpanded) {
 TEST_F(CheckConfigTest, LogFileEntriesJoinOnTheRawValueAgainstThePattern) {
   setenv("VLZT_TEST_LOGS", "/srv/logs", 1);
   WriteCheck(1, {{"LogType", 3}, {"File", std::string("/var/log/App.log")}, {"Name", std::string("1")}});
-  WriteCheck(2, {{"LogType", 6}, {"File", std::string("/VAR/LOG/app.LOG")}, {"Name", std::string("2")}});
+  WriteCheck(2, {{"LogType", 6}, {"File", std::string("/var/log/App.log")}, {"Name", std::string("2")}});
   WriteCheck(3, {{"LogType", 3}, {"File", std::string("\"/var/log/b c.log\"")}, {"Name", std::string("3")}});
   WriteCheck(4, {{"LogType", 3}, {"File", std::string("\"/var/log/b c.log\"")}, {"Name", std::string("4")}});
   WriteCheck(5, {{"LogType", 4}, {"File", std::string("/var/log/b c.log")}, {"Name", std::string("5")}});
@@ -305,6 +308,127 @@ TEST_F(CheckConfigTest, LogFileEntriesJoinOnTheRawValueAgainstThePattern) {
   EXPECT_EQ(Names(list[3].Checks), (Strings{"6", "8"}));
   EXPECT_EQ(Names(list[4].Checks), (Strings{"7"}));
   unsetenv("VLZT_TEST_LOGS");
+}
+
+// Paths of log files differ in letter case on this platform, names of event logs do not.
+TEST_F(CheckConfigTest, FilePathsMatchExactlyAndEventLogNamesIgnoreCase) {
+  WriteCheck(1, {{"LogType", 3}, {"File", std::string("/srv/Case.log")}, {"Name", std::string("upper")}});
+  WriteCheck(2, {{"LogType", 3}, {"File", std::string("/srv/case.log")}, {"Name", std::string("lower")}});
+  WriteCheck(3, {{"LogType", 6}, {"File", std::string("/srv/Case.log")}, {"Name", std::string("upper again")}});
+  WriteCheck(4, {{"LogType", 0}, {"File", std::string("Application")}, {"Name", std::string("app")}});
+  WriteCheck(5, {{"LogType", 5}, {"File", std::string("APPLICATION")}, {"Name", std::string("APP")}});
+  std::vector<MonitoredLogFile> files;
+  int32_t dated = 0;
+  ASSERT_EQ(LoadLogFileChecks(files, dated), 3);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].FileName, "/srv/Case.log");
+  EXPECT_EQ(Names(files[0].Checks), (Strings{"upper", "upper again"}));
+  EXPECT_EQ(files[1].FileName, "/srv/case.log");
+  EXPECT_EQ(Names(files[1].Checks), (Strings{"lower"}));
+  std::vector<MonitoredEventLog> logs;
+  ASSERT_EQ(LoadEventLogChecks(logs), 2);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(Names(logs[0].Checks), (Strings{"app", "APP"}));
+
+  // A problem with one file disables the checks of that file only.
+  int counter = 0;
+  ReportCheckProblem("LogFiles", counter, "/srv/case.log", "Cannot be read");
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(Number(1, "Enabled"), 1);
+  EXPECT_EQ(Number(2, "Enabled"), 0);
+  EXPECT_EQ(Number(3, "Enabled"), 1);
+  EXPECT_EQ(Status("LogFiles", "Title1"), "lower");
+  counter = 0;
+  ReportCheckProblem("EventLogs", counter, "application", "Gone");
+  EXPECT_EQ(counter, 2);
+  EXPECT_EQ(Number(4, "Enabled"), 0);
+  EXPECT_EQ(Number(5, "Enabled"), 0);
+}
+
+// A narrowing value of the wrong type never reads as missing: read as meant where that is
+// plain (with a warning), else the check is disabled, logged and reported.
+TEST_F(CheckConfigTest, MistypedNarrowingValuesNeverWidenTheCheck) {
+  using platform::RegDwordData;
+  using platform::RegStringData;
+  struct Case {
+    std::string name;
+    std::string value;
+    uint32_t type;
+    std::string data;
+    std::string eventId;  // read as
+    int32_t eventType;
+    std::string disabled;  // the reason, "" when usable
+    std::string logged;
+  };
+  const std::string multi("a\0b\0\0", 5);
+  const std::vector<Case> cases = {
+      {"dword id", "EventID", platform::REG_DWORD, RegDwordData(7036), "7036", 0, "",
+       "Warning: The keyword group/resource dword id: the value EventID is a number; it is used as the text 7036"},
+      {"large dword id", "EventID", platform::REG_DWORD, RegDwordData(0xFFFFFFFFu), "4294967295", 0, "",
+       "it is used as the text 4294967295"},
+      {"text type", "EventType", platform::REG_SZ, RegStringData(" 2 "), "", 2, "",
+       "Warning: The keyword group/resource text type: the value EventType is a text; it is used as the number 2"},
+      {"expandable type", "EventType", platform::REG_EXPAND_SZ, RegStringData("3"), "", 3, "",
+       "it is used as the number 3"},
+      {"wordy type", "EventType", platform::REG_SZ, RegStringData("warning"), "", 0,
+       "The value EventType of this check has the wrong type",
+       "The value EventType of the keyword group/resource wordy type has the wrong type. The check is disabled"},
+      {"huge type", "EventType", platform::REG_SZ, RegStringData("99999999999"), "", 0,
+       "The value EventType of this check has the wrong type", "has the wrong type"},
+      {"binary type", "EventType", platform::REG_BINARY, std::string("\x02", 1), "", 0,
+       "The value EventType of this check has the wrong type", "has the wrong type"},
+      {"binary id", "EventID", platform::REG_BINARY, std::string("\x7c\x1b", 2), "", 0,
+       "The value EventID of this check has the wrong type", "has the wrong type"},
+      {"list id", "EventID", platform::REG_MULTI_SZ, multi, "", 0, "The value EventID of this check has the wrong type",
+       "has the wrong type"},
+      {"number source", "Source", platform::REG_DWORD, RegDwordData(5), "", 0,
+       "The value Source of this check has the wrong type",
+       "The value Source of the keyword group/resource number source has the wrong type"},
+      {"list source", "Source", platform::REG_MULTI_SZ, multi, "", 0,
+       "The value Source of this check has the wrong type", "has the wrong type"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    WriteCheck(n, {{"LogType", 0}, {"File", std::string("Application")}, {"Name", cases[i].name}});
+    WriteRaw(n, cases[i].value, cases[i].type, cases[i].data);
+  }
+  WriteCheck(static_cast<int>(cases.size()) + 1,
+             {{"LogType", 0}, {"File", std::string("Application")}, {"Name", std::string("plain")}});
+  std::vector<MonitoredEventLog> logs;
+  ASSERT_EQ(LoadEventLogChecks(logs), static_cast<int>(cases.size()) + 1);
+  ASSERT_EQ(logs.size(), 1u);
+  ASSERT_EQ(logs[0].Checks.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Check& check = logs[0].Checks[i];
+    const Case& c = cases[i];
+    EXPECT_EQ(check.EventID, c.eventId) << c.name;
+    EXPECT_EQ(check.EventType, c.eventType) << c.name;
+    EXPECT_EQ(check.Source, "") << c.name;
+    EXPECT_EQ(check.Disabled, c.disabled) << c.name;
+    EXPECT_TRUE(Logged(c.disabled.empty() ? "WARN" : "ERROR", "vlZTEventLog", "AddEventLogKeywordGroup", c.logged))
+        << c.name;
+  }
+  EXPECT_EQ(logs[0].Checks.back().Disabled, "");
+
+  // The disabled checks are taken out and reported after the problems before them.
+  int counter = 1;
+  EXPECT_EQ(ReportDisabledChecks(logs, counter), 7);
+  EXPECT_EQ(counter, 8);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(Names(logs[0].Checks), (Strings{"dword id", "large dword id", "text type", "expandable type", "plain"}));
+  EXPECT_EQ(Status("EventLogs", "Title2"), "wordy type");
+  EXPECT_EQ(Status("EventLogs", "Reason2"), "The value EventType of this check has the wrong type");
+  EXPECT_EQ(Status("EventLogs", "Title7"), "number source");
+  EXPECT_EQ(Status("EventLogs", "Reason7"), "The value Source of this check has the wrong type");
+  EXPECT_EQ(Status("EventLogs", "Title1"), "");
+
+  // A log whose every check is disabled is not kept.
+  std::vector<MonitoredEventLog> only(1);
+  only[0].Name = "System";
+  only[0].Checks.resize(1);
+  only[0].Checks[0].Disabled = "reason";
+  EXPECT_EQ(ReportDisabledChecks(only, counter), 1);
+  EXPECT_TRUE(only.empty());
 }
 
 TEST_F(CheckConfigTest, LongFileValuesAreCut) {
@@ -401,7 +525,7 @@ TEST_F(CheckConfigTest, ReportCheckProblemDisablesTheLogsChecksAndNumbersTitles)
 
   // Numbers go on from the counter; the log-file section has its own kinds.
   int fileCounter = 0;
-  ReportCheckProblem("LogFiles", fileCounter, "CUSTOM", "Cannot be read");
+  ReportCheckProblem("LogFiles", fileCounter, "custom", "Cannot be read");
   EXPECT_EQ(fileCounter, 1);
   EXPECT_EQ(Number(3, "Enabled"), 0);
   EXPECT_EQ(Status("LogFiles", "Title1"), "A file");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "platform/machine_root.h"
 #include "platform/message_files.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "support/service_state.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
@@ -737,6 +739,106 @@ TEST_F(EventLogMonitorTest, BurstFromAnotherProcessIsTestedExactlyOnce) {
   for (int i = 0; i < kBurst; i += kEvery)
     expected.push_back(Cleaned("hit " + std::to_string(i) + "\r\n(Event ID: 77, Source: Burst)"));
   EXPECT_EQ(messages, expected);
+}
+
+// Flips byte `offset` of the head of `log` (its folder name), under the writers' lock.
+void FlipHeadByte(const std::string& root, const std::string& log, off_t offset) {
+  std::string head = JoinPath(JoinPath(JoinPath(root, "eventlog"), log), "head");
+  int fd = open(head.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  unsigned char c = 0;
+  ASSERT_EQ(pread(fd, &c, 1, offset), 1);
+  c ^= 0xFF;
+  ASSERT_EQ(pwrite(fd, &c, 1, offset), 1);
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+// A damaged log is logged once and left until it is cleared, which mends it; meanwhile the
+// other logs go on alerting and the monitor stops at once.
+TEST_F(EventLogMonitorTest, DamagedLogHoldsUpNoOtherLogAndAClearMendsIt) {
+  AddCheck(1, {.name = "App", .include = {"boom"}});
+  AddCheck(2, {.name = "Sys", .include = {"boom"}, .file = "System", .logType = 1});
+  AddCheck(3, {.name = "Sec", .include = {"boom"}, .file = "Security", .logType = 2});
+  Start();
+  WaitLive("Application");
+  WaitLive("System");
+  WaitLive("Security");
+  // A reader that never comes back would keep the thread: it is let go, so the test fails
+  // instead of hanging.
+  auto abandon = [&] {
+    if (monitor_.joinable()) monitor_.detach();
+    return Log();
+  };
+  // System: the high byte of the current segment's number; Security: the generation.
+  FlipHeadByte(root(), "system", 47);
+  FlipHeadByte(root(), "security", 8);
+  Write("Security", "Sec", "2", "ERROR", "boom unread in security");
+  Write("Application", "App", "1", "ERROR", "boom in application");
+  ASSERT_TRUE(WaitForAlerts(1)) << abandon();
+  EXPECT_EQ(Titles(), std::vector<std::string>{"App"});
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "is damaged and cannot be read") == 2; })) << abandon();
+  std::string log = Log();
+  EXPECT_NE(log.find("The event log System is damaged and cannot be read (" + root() + "/eventlog/system/head: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("The event log Security is damaged and cannot be read (" + root() +
+                     "/eventlog/security/0000000000000001.seg: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the other logs are still monitored. Error: 13"), std::string::npos) << log;
+
+  // Clearing mends a log; what is written to it afterwards is tested again.
+  std::string out;
+  ASSERT_EQ(RunCommand(BinPath("vlevent") + " clear System", &out), 0) << out;
+  ASSERT_EQ(RunCommand(BinPath("vlevent") + " clear Security", &out), 0) << out;
+  Write("System", "Sys", "3", "ERROR", "boom in system");
+  Write("Security", "Sec", "4", "ERROR", "boom in security");
+  ASSERT_TRUE(WaitForAlerts(3)) << abandon();
+  auto titles = Titles();
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"App", "Sec", "Sys"}));
+  log = Log();
+  EXPECT_EQ(Count(log, "is damaged and cannot be read"), 2u) << "logged once per damage";
+  EXPECT_NE(log.find("The event log System can be read again. Monitoring continues"), std::string::npos) << log;
+  for (const StoredAlert& a : Alerts()) EXPECT_EQ(a.message.find("boom unread"), std::string::npos);
+  Stop();
+}
+
+// Narrowing values of the wrong type: a number EventID and a text EventType are read as
+// meant, a number Source disables its check, which then fires on nothing and is reported.
+TEST_F(EventLogMonitorTest, MistypedNarrowingValuesNeverWidenACheck) {
+  AddCheck(1, {.name = "Number ID", .include = {"cond"}});
+  AddCheck(2, {.name = "Text type", .include = {"cond"}});
+  AddCheck(3, {.name = "Number source", .include = {"cond"}});
+  AddCheck(4, {.name = "Sentinel", .include = {"sentinel"}});
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, CheckKey(1), "EventID", REG_DWORD, RegDwordData(7036)), 0);
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, CheckKey(2), "EventType", REG_SZ, RegStringData("2")), 0);
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, CheckKey(3), "Source", REG_DWORD, RegDwordData(5)), 0);
+  Start();
+  WaitLive("Application");
+  Write("Application", "SrcA", "7036", "ERROR", "cond one");
+  Write("Application", "SrcA", "100", "WARNING", "cond two");
+  Write("Application", "5", "5", "INFORMATION", "cond three");
+  Write("Application", "SrcA", "1", "INFORMATION", "sentinel");
+  ASSERT_TRUE(WaitFor([&] {
+    auto t = Titles();
+    return std::count(t.begin(), t.end(), "Sentinel") == 1;
+  })) << Log();
+  std::map<std::string, std::set<std::string>> fired;
+  for (const StoredAlert& a : Alerts())
+    for (const char* text : {"cond one", "cond two", "cond three"})
+      if (a.message.rfind(std::string(text) + " ", 0) == 0) fired[text].insert(a.title);
+  EXPECT_EQ(fired["cond one"], std::set<std::string>{"Number ID"});
+  EXPECT_EQ(fired["cond two"], std::set<std::string>{"Text type"});
+  EXPECT_EQ(fired["cond three"], std::set<std::string>{});
+  std::string status = ConfigStatusFilePath();
+  EXPECT_EQ(GetProfileValue("EventLogs", "Title1", "", status), "Number source");
+  EXPECT_EQ(GetProfileValue("EventLogs", "Reason1", "", status), "The value Source of this check has the wrong type");
+  std::string log = Log();
+  EXPECT_NE(log.find("the value EventID is a number; it is used as the text 7036"), std::string::npos) << log;
+  EXPECT_NE(log.find("the value EventType is a text; it is used as the number 2"), std::string::npos) << log;
 }
 
 class FormatFromModuleTest : public testing::TestRoot {};

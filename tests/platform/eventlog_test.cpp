@@ -5,15 +5,26 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "platform/machine_root.h"
+#include "platform/message_files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "tests/testing/test_root.h"
@@ -571,6 +582,277 @@ TEST_F(EventLogTest, DecodeNeverReadsOutsideTheRecord) {
       EXPECT_EQ(e.strings, c.strings) << c.what;
     }
   }
+}
+
+// Names that could step out of the logs' folder, or hide in it, are never used as paths:
+// refused through every call, and a log key of such a name in the registry (as an imported
+// file can make) is passed over, so its source writes into the Application log.
+TEST_F(EventLogTest, HostileLogAndSourceNamesNeverBecomePaths) {
+  const std::string base = root().substr(0, root().rfind('/'));
+  const std::vector<std::string> hostile = {"../../outside", "../outside", "..", ".", ".hidden", "a/b",
+                                            "..\\x", "x\ny", std::string("\x7f"), std::string(256, 'n'), ""};
+  std::string message;
+  for (const std::string& name : hostile) {
+    EXPECT_EQ(CreateEventLog(name), kErrorInvalidParameter) << name;
+    HEVENTLOG h = nullptr;
+    EXPECT_EQ(OpenEventLog(name, &h), kErrorFileNotFound) << name;
+    EXPECT_EQ(FindEventLog(name, nullptr), kErrorFileNotFound) << name;
+    EXPECT_EQ(DeleteEventLog(name), kErrorFileNotFound) << name;
+    HEVENTSOURCE s = nullptr;
+    EXPECT_EQ(RegisterEventSource(name, &s), kErrorInvalidParameter) << name;
+    EXPECT_EQ(AddEventSource("Application", name, "/x.msg", ""), kErrorInvalidParameter) << name;
+    EXPECT_EQ(FindEventSourceLog(name, nullptr), kErrorFileNotFound) << name;
+    EXPECT_EQ(DeleteEventSource("Application", name), kErrorFileNotFound) << name;
+    EXPECT_EQ(FormatEventMessage("Application", name, 1, {"x"}, &message), kErrorFileNotFound) << name;
+  }
+
+  // Log keys of hostile names, each with a source below it, as an imported file leaves them.
+  const std::vector<std::string> planted = {"../../outside", "../outside", "..", ".hidden", "a/b", "x\ny"};
+  for (size_t i = 0; i < planted.size(); ++i) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, LogKeyOf(planted[i]) + "\\Planted" + std::to_string(i), KEY_ALL_ACCESS,
+                           &key),
+              0)
+        << planted[i];
+    RegCloseKey(key);
+  }
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const std::string source = "Planted" + std::to_string(i);
+    EXPECT_EQ(FindEventSourceLog(source, nullptr), kErrorFileNotFound) << planted[i];
+    Report(source, EVENTLOG_ERROR_TYPE, static_cast<uint32_t>(100 + i), {planted[i]});
+  }
+  HEVENTLOG h = Open("Application");
+  std::vector<EventLogEntry> seen;
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  CloseEventLog(h);
+  ASSERT_EQ(seen.size(), planted.size());
+  for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(seen[i].source, "Planted" + std::to_string(i));
+
+  // Nothing was made outside the logs' own folders.
+  struct stat st;
+  for (const std::string& outside : {base + "/outside", root() + "/outside", root() + "/eventlog/.hidden",
+                                     root() + "/eventlog/a", root() + "/eventlog/x\ny"})
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << outside;
+}
+
+// What a flipped byte, a cut or a lost file does to a log: the tool and every call end at
+// once with 13 and name the damaged file, writers refuse to append behind a damaged head,
+// and a clear mends the log.
+TEST_F(EventLogTest, DamagedFilesEndReadsAtOnceWithError13AndAClearMendsThem) {
+  // A small log, so that its records span several segments.
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, LogKeyOf("Application"), "MaxSize", REG_DWORD,
+                        RegDwordData(kEventLogMinMaxSize)),
+            0);
+  HEVENTSOURCE s;
+  ASSERT_EQ(RegisterEventSource("Damage", &s), 0);
+  for (uint32_t i = 1; i <= 60; ++i) ASSERT_EQ(ReportEvent(s, EVENTLOG_ERROR_TYPE, 0, i, {std::string(150, 'd')}), 0);
+  DeregisterEventSource(s);
+
+  const std::string dir = JoinPath(JoinPath(root(), "eventlog"), "application");
+  std::map<std::string, std::string> intact;  // file name -> contents
+  std::vector<std::string> segments;
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    intact[name] = testing::ReadFile(JoinPath(dir, name));
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".seg") segments.push_back(name);
+  }
+  closedir(d);
+  std::sort(segments.begin(), segments.end());
+  ASSERT_GE(segments.size(), 3u);
+  const std::string middle = segments[1], last = segments.back();
+  char next[32];
+  std::snprintf(next, sizeof next, "%016llx.seg", std::strtoull(last.c_str(), nullptr, 16) + 1);
+
+  auto patch = [&](const std::string& file, off_t offset, const void* bytes, size_t n) {
+    int fd = open(JoinPath(dir, file).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n));
+    close(fd);
+  };
+  auto flip = [&](const std::string& file, off_t offset) {
+    unsigned char c = static_cast<unsigned char>(intact[file][static_cast<size_t>(offset)]) ^ 0xFF;
+    patch(file, offset, &c, 1);
+  };
+  auto put64 = [&](const std::string& file, off_t offset, uint64_t value) { patch(file, offset, &value, 8); };
+  auto get64 = [&](const std::string& file, size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, intact[file].data() + offset, 8);
+    return value;
+  };
+  auto cut = [&](const std::string& file, off_t size) { ASSERT_EQ(truncate(JoinPath(dir, file).c_str(), size), 0); };
+
+  // Head offsets: 8 generation, 24 segment size, 32 oldest segment, 40 current segment,
+  // 48 written end. Segment header offsets: 0 signature, 16 segment number; records from 32.
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string file;  // the file the damage is reported in
+    bool writeFails;   // a writer refuses to append too
+  };
+  const std::vector<Case> cases = {
+      {"head signature flipped", [&] { flip("head", 0); }, "head", true},
+      {"generation flipped", [&] { flip("head", 8); }, segments[0], false},
+      {"segment size zero", [&] { put64("head", 24, 0); }, "head", true},
+      {"oldest segment after the current", [&] { put64("head", 32, get64("head", 40) + 1); }, "head", true},
+      {"current segment's high byte flipped", [&] { flip("head", 47); }, "head", true},
+      {"current segment one too far", [&] { put64("head", 40, get64("head", 40) + 1); }, next, false},
+      {"written end not whole records", [&] { put64("head", 48, get64("head", 48) + 1); }, "head", true},
+      {"written end past the file", [&] { put64("head", 48, get64("head", 48) + 4096); }, last, true},
+      {"written end huge", [&] { put64("head", 48, uint64_t{1} << 40); }, "head", true},
+      {"head cut short", [&] { cut("head", 20); }, "head", true},
+      {"head emptied", [&] { cut("head", 0); }, "head", true},
+      {"segment signature flipped", [&] { flip(middle, 0); }, middle, false},
+      {"segment names another number", [&] { flip(middle, 16); }, middle, false},
+      {"segment cut inside its header", [&] { cut(middle, 10); }, middle, false},
+      {"record length huge", [&] { put64(middle, 32, 0x7FFFFFF0u); }, middle, false},
+      {"record length off by four", [&] { flip(middle, 34); }, middle, false},
+      {"segment cut inside a record", [&] { cut(middle, 100); }, middle, false},
+      {"current segment cut inside a record", [&] { cut(last, 100); }, last, true},
+      {"segment lost", [&] { ASSERT_EQ(unlink(JoinPath(dir, middle).c_str()), 0); }, middle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The intact log again, then the damage.
+    for (const auto& [name, contents] : intact) testing::WriteFile(JoinPath(dir, name), contents);
+    d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+      if (!intact.count(e->d_name) && e->d_name[0] != '.') unlink(JoinPath(dir, e->d_name).c_str());
+    if (d) closedir(d);
+    c.damage();
+    const std::string damaged = JoinPath(dir, c.file);
+
+    // The tool, bounded so that a reader that never ends fails here instead of hanging.
+    std::string out;
+    int status = testing::RunCommand("timeout 60 " + BinPath("vlevent") + " query Application", &out);
+    ASSERT_NE(status, 124) << "vlevent query did not end";
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("ERROR: Cannot read the log 'Application': The log file is damaged: " + damaged + ": "),
+              std::string::npos)
+        << out;
+
+    HEVENTLOG h = nullptr;
+    ASSERT_EQ(OpenEventLog("Application", &h), 0);
+    std::vector<EventLogEntry> seen;
+    EXPECT_EQ(ReadAll(h, &seen), kErrorLogFileDamaged);
+    EXPECT_EQ(GetEventLogDamage().rfind(damaged + ": ", 0), 0u) << GetEventLogDamage();
+    EXPECT_EQ(ReadAll(h, &seen), kErrorLogFileDamaged) << "and again on the next read";
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].eventId, i + 1) << "records before the damage";
+    ASSERT_EQ(RegisterEventSource("Damage", &s), 0);
+    long written = ReportEvent(s, EVENTLOG_WARNING_TYPE, 0, 61, {"after"});
+    EXPECT_EQ(written, c.writeFails ? kErrorLogFileDamaged : 0);
+
+    // A clear mends it: the log starts again, empty, and this handle and others read on.
+    ASSERT_EQ(ClearEventLog(h), 0);
+    EXPECT_EQ(ReportEvent(s, EVENTLOG_WARNING_TYPE, 0, 62, {"mended"}), 0);
+    DeregisterEventSource(s);
+    seen.clear();
+    EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].eventId, 62u);
+    EXPECT_EQ(seen[0].recordNumber, 1u);
+    CloseEventLog(h);
+    ASSERT_EQ(testing::RunCommand(BinPath("vlevent") + " query Application", &out), 0) << out;
+  }
+}
+
+// The state of thread `tid` of this process: 'S' sleeping, 'R' running ...; and the number
+// of the system call it is in (-1 when running, or unknown).
+std::pair<char, long> ThreadState(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::string stat = testing::ReadFile(task + "/stat");
+  size_t paren = stat.rfind(')');
+  char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+  std::string call = testing::ReadFile(task + "/syscall");
+  long number = call.empty() || call[0] == 'r' ? -1 : std::strtol(call.c_str(), nullptr, 10);
+  return {state, number};
+}
+
+// Waits until thread `tid` sleeps in system call `number` (30 s at most).
+bool WaitUntilBlockedIn(pid_t tid, long number) {
+  for (int i = 0; i < 3000; ++i) {
+    auto [state, call] = ThreadState(tid);
+    if (state == 'S' && call == number) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A writer that waits for its log (another holder of the log's lock) holds up calls on that
+// handle only: reading and writing another log, and opening and closing handles, go on.
+TEST_F(EventLogTest, AWriterWaitingForOneLogHoldsUpNoOtherLog) {
+  ASSERT_EQ(CreateEventLog("Stalled"), 0);
+  HEVENTSOURCE stalled, other;
+  ASSERT_EQ(AddEventSource("Stalled", "StallSource", "/x.msg", ""), 0);
+  ASSERT_EQ(RegisterEventSource("StallSource", &stalled), 0);
+  ASSERT_EQ(RegisterEventSource("FreeSource", &other), 0);  // the Application log
+
+  // Another holder of the Stalled log's lock, as a writer in another process would be.
+  const std::string head = JoinPath(JoinPath(root(), "eventlog"), "stalled") + "/head";
+  int holder = open(head.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  // One call waits for the file lock inside the handle, a second for the handle itself.
+  std::atomic<pid_t> firstTid{0}, secondTid{0};
+  std::thread first([&] {
+    firstTid = static_cast<pid_t>(syscall(SYS_gettid));
+    EXPECT_EQ(ReportEvent(stalled, EVENTLOG_ERROR_TYPE, 0, 1, {"first"}), 0);
+  });
+  while (!firstTid) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntilBlockedIn(firstTid, SYS_flock));
+  std::thread second([&] {
+    secondTid = static_cast<pid_t>(syscall(SYS_gettid));
+    EXPECT_EQ(ReportEvent(stalled, EVENTLOG_ERROR_TYPE, 0, 2, {"second"}), 0);
+  });
+  while (!secondTid) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntilBlockedIn(secondTid, SYS_futex));
+
+  // If the other log's calls are held up after all, the lock is let go after a while so
+  // that the test ends, and the test fails.
+  std::atomic<bool> released{false};
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    if (!doneChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+      released = true;
+      flock(holder, LOCK_UN);
+    }
+  });
+
+  EXPECT_EQ(ReportEvent(other, EVENTLOG_INFORMATION_TYPE, 0, 3, {"free"}), 0);
+  HEVENTLOG reader = Open("Application");
+  std::vector<EventLogEntry> seen;
+  EXPECT_EQ(ReadAll(reader, &seen), kErrorHandleEof);
+  uint32_t count = 0;
+  EXPECT_EQ(GetNumberOfEventLogRecords(reader, &count), 0);
+  EXPECT_EQ(CloseEventLog(reader), 0);
+  EXPECT_FALSE(released.load()) << "calls on the Application log waited for the Stalled log";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].strings, std::vector<std::string>{"free"});
+
+  {
+    std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+  }
+  doneChanged.notify_all();
+  watchdog.join();
+  flock(holder, LOCK_UN);
+  close(holder);
+  first.join();
+  second.join();
+  // Both waiting writes landed once the lock was free, and closing the handle still works.
+  EXPECT_EQ(DeregisterEventSource(stalled), 0);
+  EXPECT_EQ(DeregisterEventSource(other), 0);
+  HEVENTLOG h = Open("Stalled");
+  seen.clear();
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  EXPECT_EQ(seen.size(), 2u);
+  CloseEventLog(h);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/machine_root.h"
 #include "tests/testing/test_root.h"
@@ -16,6 +17,15 @@ namespace {
 
 class RegistryTest : public testing::TestRoot {
  protected:
+  // Bytes the registry takes on disk now: the database and its write-ahead log.
+  int64_t DiskUse() {
+    int64_t total = 0;
+    for (const char* file : {"registry.db", "registry.db-wal"}) {
+      struct stat st;
+      if (stat(JoinPath(root(), file).c_str(), &st) == 0) total += st.st_size;
+    }
+    return total;
+  }
   std::vector<std::string> SubKeys(const std::string& path) {
     HKEY key;
     std::vector<std::string> names;
@@ -233,6 +243,157 @@ TEST_F(RegistryTest, TwoProcessesIncrementingUnderTheirLockLoseNoUpdate) {
   RegValue v;
   ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, "Software\\C", "N", &v), 0);
   EXPECT_EQ(RegDataDword(v.data), 2u * kRounds);
+}
+
+TEST_F(RegistryTest, DeepKeysTakeSpaceInProportionToTheirPathAndTheLimitsHold) {
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Start", "V", REG_DWORD, RegDwordData(1)), 0);
+  int64_t before = DiskUse();
+  // 500 names of 60 characters: 30 499 characters, near both limits.
+  std::string deep;
+  for (int i = 0; i < 500; ++i) deep += (i ? "\\" : "") + std::string(56, 'n') + std::to_string(1000 + i);
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, deep, "Leaf", REG_SZ, RegStringData("bottom")), 0);
+  RegValue v;
+  ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, deep, "LEAF", &v), 0);
+  EXPECT_EQ(RegDataString(v.data), "bottom");
+  // Full paths stored per key would take about 15 MB here; names alone take some 100 KB.
+  EXPECT_LT(DiskUse() - before, static_cast<int64_t>(32 * deep.size())) << "path " << deep.size() << " bytes";
+
+  std::string level512, level513;
+  for (int i = 0; i < 512; ++i) level512 += (i ? "\\k" : "k");
+  level513 = level512 + "\\k";
+  std::string tooLong = "Software\\" + std::string(200, 'x');
+  while (tooLong.size() <= kMaxKeyPathLength) tooLong += "\\" + std::string(200, 'x');
+  HKEY key;
+  EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, level512, KEY_ALL_ACCESS, &key), 0);
+  RegCloseKey(key);
+  struct Refused {
+    const char* what;
+    std::string path;
+  } refused[] = {{"513 levels", level513}, {"more than 32767 characters", tooLong}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, r.path, KEY_ALL_ACCESS, &key), 87) << r.what;
+    EXPECT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, r.path, "V", REG_DWORD, RegDwordData(1)), 87) << r.what;
+    EXPECT_NE(KeyPathProblem(r.path, false), "") << r.what;
+  }
+  EXPECT_NE(KeyPathProblem(level513, false).find("512"), std::string::npos);
+  EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, tooLong.substr(0, tooLong.find('\\', 9)), KEY_READ, &key), 2)
+      << "nothing of a refused path is created";
+  // The limit counts from HKEY_LOCAL_MACHINE, also below an open key.
+  HKEY half;
+  std::string level300;
+  for (int i = 0; i < 300; ++i) level300 += (i ? "\\h" : "h");
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, level300, KEY_ALL_ACCESS, &half), 0);
+  EXPECT_EQ(RegCreateKey(half, level300, KEY_ALL_ACCESS, &key), 87);
+  ASSERT_EQ(RegCreateKey(half, "a\\b", KEY_ALL_ACCESS, &key), 0);
+  RegCloseKey(key);
+  RegCloseKey(half);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "k"), 0);
+  EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, level512, KEY_READ, &key), 2);
+
+  // Reads by path at every depth around the steps a walk takes, in any letter case.
+  for (size_t depth : {1, 15, 16, 17, 32, 33}) {
+    std::string path, upper;
+    for (size_t i = 0; i < depth; ++i) {
+      path += (i ? "\\" : "") + std::string("Level") + std::to_string(i);
+      upper += (i ? "\\" : "") + std::string("LEVEL") + std::to_string(i);
+    }
+    ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, path, "At", REG_DWORD, RegDwordData(static_cast<uint32_t>(depth))), 0);
+    ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, upper, "AT", &v), 0) << depth;
+    EXPECT_EQ(RegDataDword(v.data), depth);
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, upper, KEY_READ, &key), 0) << depth;
+    EXPECT_EQ(RegQueryValue(key, "at", nullptr), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, upper + "\\Missing", "At", &v), 2) << depth;
+    EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Missing\\" + upper, KEY_READ, &key), 2) << depth;
+  }
+}
+
+TEST_F(RegistryTest, ALargeTransactionLeavesNoLargeLog) {
+  const std::string block(64 * 1024, 'b');
+  long rc = RegTransaction(HKEY_LOCAL_MACHINE, [&] {
+    long r = 0;
+    for (int i = 0; r == 0 && i < 160; ++i)
+      r = RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Bulk", "V" + std::to_string(i), REG_BINARY, block);
+    return r;
+  });
+  ASSERT_EQ(rc, 0);
+  struct stat st;
+  int64_t wal = stat(JoinPath(root(), "registry.db-wal").c_str(), &st) == 0 ? st.st_size : 0;
+  // 10 MB went through the log; what stays of it is cut back.
+  EXPECT_LE(wal, 4 << 20);
+  RegValue v;
+  ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, "Software\\Bulk", "V159", &v), 0);
+  EXPECT_EQ(v.data, block);
+}
+
+TEST_F(RegistryTest, ADatabaseOfTheFullPathLayoutIsConvertedWhenOpened) {
+  // The layout of the first version, written as it wrote it.
+  ASSERT_TRUE(MakeDirectories(root()));
+  EnsureMachineRoot(root());
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open(JoinPath(root(), "registry.db").c_str(), &db), SQLITE_OK);
+  const char* old = R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,
+                      name TEXT NOT NULL, lpath TEXT NOT NULL UNIQUE);
+    CREATE INDEX keys_by_parent ON keys(parent, id);
+    CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,
+                      lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));
+    INSERT INTO keys VALUES(1, 0, '', '');
+    INSERT INTO keys VALUES(2, 1, 'SOFTWARE', 'software');
+    INSERT INTO keys VALUES(3, 2, 'Old', 'software\old');
+    INSERT INTO keys VALUES(5, 3, 'Zeta', 'software\old\zeta');
+    INSERT INTO keys VALUES(4, 3, 'alpha', 'software\old\alpha');
+    INSERT INTO vals(key, name, lname, type, data) VALUES(3, 'Level', 'level', 4, x'05000000');
+    INSERT INTO vals(key, name, lname, type, data) VALUES(4, 'Text', 'text', 1, x'686900');
+    UPDATE sqlite_sequence SET seq = 40 WHERE name = 'keys';
+  )sql";
+  ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  RegValue v;
+  ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\old", "LEVEL", &v), 0);
+  EXPECT_EQ(RegDataDword(v.data), 5u);
+  ASSERT_EQ(RegGetValue(HKEY_LOCAL_MACHINE, "software\\Old\\ALPHA", "text", &v), 0);
+  EXPECT_EQ(RegDataString(v.data), "hi");
+  EXPECT_EQ(SubKeys("Software\\Old"), (std::vector<std::string>{"alpha", "Zeta"})) << "ids keep their order";
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Old\\New", "N", REG_DWORD, RegDwordData(1)), 0);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Old\\Zeta"), 0);
+  EXPECT_EQ(SubKeys("Software\\Old"), (std::vector<std::string>{"alpha", "New"}));
+
+  ASSERT_EQ(sqlite3_open(JoinPath(root(), "registry.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT max(id), (SELECT count(*) FROM pragma_table_info('keys') "
+                                   "WHERE name = 'lpath') FROM keys", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_GT(sqlite3_column_int64(stmt, 0), 40) << "ids of deleted keys are not given again";
+  EXPECT_EQ(sqlite3_column_int64(stmt, 1), 0) << "the full paths are gone";
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(RegistryTest, NamesWithLineBreaksAreRefusedWhereverNamesAreWritten) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Lines", KEY_ALL_ACCESS, &key), 0);
+  struct Case {
+    const char* what;
+    std::function<long()> write;
+  } cases[] = {
+      {"new key with LF", [] { HKEY k; return RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Lines\\a\nb\\c", KEY_READ, &k); }},
+      {"new key with CR", [&] { HKEY k; return RegCreateKey(key, "Sub\\a\rb", KEY_READ, &k); }},
+      {"key path of a value", [] { return RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Lines\\Sub\\x\ny", "V", REG_SZ, ""); }},
+      {"value name with LF", [] { return RegPutValue(HKEY_LOCAL_MACHINE, "Software\\Lines\\Sub", "a\nb", REG_SZ, ""); }},
+      {"value name with CR", [&] { return RegSetValue(key, "a\rb", REG_DWORD, RegDwordData(1)); }},
+      {"value name inside a transaction", [&] {
+         return RegTransaction(HKEY_LOCAL_MACHINE, [&] { return RegSetValue(key, "\n", REG_SZ, ""); });
+       }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.write(), 87) << c.what;
+  EXPECT_EQ(SubKeys("Software\\Lines"), std::vector<std::string>{}) << "nothing of a refused path is made";
+  EXPECT_EQ(ValueNames("Software\\Lines"), std::vector<std::string>{});
+  EXPECT_NE(KeyPathProblem("Software\\a\rb", true).find("line break"), std::string::npos);
+  EXPECT_EQ(KeyPathProblem("Software\\a\rb", false), "") << "such keys of older builds can still be read";
+  RegCloseKey(key);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Program log: line layout, type letters, levels, files and writers in several processes.
 #include "support/vlZTLog.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ TEST_F(LogTest, LevelFilterAndRefusedFiles) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("kept"), std::string::npos);
   EXPECT_NE(lines[1].find("still here"), std::string::npos);
+}
+
+// A relative name is placed in the log folder and may not leave it: such a name cannot be
+// used, the file in use stays, and nothing is made outside the folder.
+TEST_F(LogTest, RelativeNamesThatLeaveTheLogFolderCannotBeUsed) {
+  ASSERT_NE(vlZTLog_SetFile("kept.log"), 0);
+  const std::string base = root().substr(0, root().rfind('/'));
+  const char* refused[] = {"../x.log", "../../x.log", "sub/../../x.log", "./x.log", "..", "sub//x.log",
+                           "sub/./x.log", "x.log/", "..\\x.log"};
+  for (const char* name : refused) EXPECT_EQ(vlZTLog_SetFile(name), 0) << name;
+  vlZTLog_Message(1, 0, nullptr, "m", "f", "s", "after the refusals");
+  EXPECT_EQ(vlZTLog_CurrentFile(), platform::JoinPath(root(), "log/kept.log"));
+  EXPECT_NE(testing::ReadFile(vlZTLog_CurrentFile()).find("after the refusals"), std::string::npos);
+  struct stat st;
+  for (const std::string& outside : {root() + "/x.log", base + "/x.log", root() + "/log/..\\x.log"})
+    EXPECT_NE(stat(outside.c_str(), &st), 0) << outside;
+
+  // Names inside the folder, and absolute names the administrator chose, are used.
+  platform::MakeDirectories(platform::JoinPath(root(), "log/sub"));
+  EXPECT_NE(vlZTLog_SetFile("sub/inner.log"), 0);
+  EXPECT_EQ(vlZTLog_CurrentFile(), platform::JoinPath(root(), "log/sub/inner.log"));
+  EXPECT_NE(vlZTLog_SetFile((scratch() + "/absolute.log").c_str()), 0);
+  EXPECT_EQ(vlZTLog_CurrentFile(), scratch() + "/absolute.log");
 }
 
 TEST_F(LogTest, ShowFlagUsesTheHookAndEventsAreLogged) {

@@ -1,4 +1,6 @@
 // vlevent: writing and querying events, sources with their own message files, logs, errors.
+#include <sys/stat.h>
+
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "tests/testing/test_root.h"
@@ -168,6 +170,59 @@ TEST_F(VleventTest, HelpAndErrors) {
   // Nothing of the refused writes reached the log.
   ASSERT_EQ(Vlevent("query Application", &out), 0);
   EXPECT_EQ(out, "");
+}
+
+// Hostile log and source names on the command line are refused, and a source whose
+// registration an imported key put under a hostile log name writes into the Application log.
+TEST_F(VleventTest, HostileLogAndSourceNamesNeverBecomePaths) {
+  const std::string base = root().substr(0, root().rfind('/'));
+  const std::string event = " /ID 1 /T ERROR /D x";
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"log add '../../outside'", "ERROR: Invalid log name '../../outside'."},
+      {"log add ..", "ERROR: Invalid log name '..'."},
+      {"log add .hidden", "ERROR: Invalid log name '.hidden'."},
+      {"log add 'a\\b'", "ERROR: Invalid log name 'a\\b'."},
+      {"log delete '../../outside'", "ERROR: The log '../../outside' does not exist."},
+      {"write /L '../../outside' /SO S" + event, "ERROR: The log '../../outside' does not exist."},
+      {"write /L Application /SO '../x'" + event, "ERROR: Invalid source name '../x'."},
+      {"write /L Application /SO .." + event, "ERROR: Invalid source name '..'."},
+      {"write /L Application /SO '.x'" + event, "ERROR: Invalid source name '.x'."},
+      {"source add Application '../x' /x.msg", "ERROR: Invalid source name '../x'."},
+      {"source add '../../outside' S /x.msg", "ERROR: The log '../../outside' does not exist."},
+      {"source delete Application '../x'", "ERROR: The source '../x' is not registered under the log 'Application'."},
+      {"query '../../outside'", "ERROR: The log '../../outside' does not exist."},
+      {"clear ..", "ERROR: The log '..' does not exist."},
+  };
+  std::string out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Vlevent(c.args, &out), 1) << c.args;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+  }
+
+  // A log key "../../outside" holding the source, as an imported file can make it.
+  HKEY key;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, std::string(kEventLogKey) + "\\../../outside\\Planted", KEY_ALL_ACCESS,
+                         &key),
+            0);
+  RegCloseKey(key);
+  ASSERT_EQ(Vlevent("write /L Application /SO Planted /ID 7 /T ERROR /D 'kept inside'", &out), 0) << out;
+  EXPECT_NE(out.find("registered under the log key '../../outside', which is no usable log name"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("SUCCESS: An event of type 'ERROR' was written to the 'Application' log with 'Planted' as the "
+                     "source."),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Vlevent("query Application", &out), 0) << out;
+  EXPECT_NE(out.find("  Source: Planted\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("kept inside"), std::string::npos) << out;
+  EXPECT_EQ(Vlevent("query '../../outside'", &out), 1);
+  struct stat st;
+  for (const std::string& outside : {base + "/outside", root() + "/outside", root() + "/eventlog/.hidden"})
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << outside;
 }
 
 }  // namespace
