@@ -22,6 +22,7 @@ test: deps
 		ctest --output-on-failure -j2
 
 bench: deps
+	packaging/install-deps.sh bench
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVLZT_TESTS=OFF -DVLZT_BENCH=ON
 	cmake --build build-bench
 	@set -e; for b in build-bench/bin/*_bench; do echo "== $$(basename $$b)"; $$b; done

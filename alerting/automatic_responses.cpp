@@ -8,6 +8,7 @@
 #include "alerting/stored_messages.h"
 #include "alerting/substitution.h"
 #include "console/activity.h"
+#include "platform/computer.h"
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/system.h"

@@ -25,6 +25,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/computer.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/computer.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"

@@ -17,15 +17,16 @@
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "platform/computer.h"
 #include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
-#include "service/service_entry.h"
+#include "service/service_status.h"
 #include "support/service_state.h"
-#include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/web_server.h"
 
 namespace vlzt {
 namespace {
@@ -261,6 +262,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();
   bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
+  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -272,6 +274,9 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {-1, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
+       "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be initialised. "
+       "Error: "},
       {10, anySummary ? CheckForSummary : nullptr,
        "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
@@ -290,7 +295,6 @@ void ServiceMain(const std::vector<std::string>& arguments) {
       return StopAfterFailure();
     }
   }
-  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
 
   // 19: release the threads once they are all at the start gate.
   bool stopDuringRelease = false;
@@ -332,7 +336,7 @@ void ServiceStop() {
   ShutdownTiming timing = Timing();
   auto report = [] { ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint); };
   report();
-  if (uint32_t listener = s.WebListener.load()) vlZTIP_AbortListener(listener);
+  AbortWebServer();  // a server still starting ends as soon as it has its listener
   report();
   std::this_thread::sleep_for(std::chrono::milliseconds(timing.settleMs));
   if (auto web = s.WebServerThread) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/computer.h"
 #include "platform/system.h"
 
 namespace vlzt {

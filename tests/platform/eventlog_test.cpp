@@ -1,5 +1,6 @@
 // Event logs: record layout, whole-record reads, clear and delete, notification across
 // processes, concurrent writer processes, the size limit and damaged files.
+#include "platform/computer.h"
 #include "platform/eventlog.h"
 
 #include <dirent.h>
@@ -606,8 +607,9 @@ TEST_F(EventLogTest, HostileLogAndSourceNamesNeverBecomePaths) {
     EXPECT_EQ(FormatEventMessage("Application", name, 1, {"x"}, &message), kErrorFileNotFound) << name;
   }
 
-  // Log keys of hostile names, each with a source below it, as an imported file leaves them.
-  const std::vector<std::string> planted = {"../../outside", "../outside", "..", ".hidden", "a/b", "x\ny"};
+  // Log keys of hostile names, each with a source below it, as an imported file leaves them
+  // (the registry itself refuses names with line breaks).
+  const std::vector<std::string> planted = {"../../outside", "../outside", "..", ".hidden", "a/b"};
   for (size_t i = 0; i < planted.size(); ++i) {
     HKEY key;
     ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, LogKeyOf(planted[i]) + "\\Planted" + std::to_string(i), KEY_ALL_ACCESS,
