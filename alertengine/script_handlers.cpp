@@ -7,7 +7,7 @@
 #include "console/activity.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/system.h"
+#include "platform/computer.h"
 #include "platform/text.h"
 #include "protocols/http_client.h"
 #include "protocols/syslog_sender.h"
