@@ -25,6 +25,7 @@
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
 #include "web/web_server.h"
+#include "web/web_settings.h"
 
 namespace {
 

@@ -803,6 +803,12 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
         tooBig = length;
         break;
       }
+      // A record whose own offsets leave it is damage too: readers get only records that
+      // decode.
+      if (DecodeEventLogRecord(out + filled + used, length, nullptr) != length) {
+        rc = Damaged(SegmentPath(log->dir, log->segment), "a record in it is malformed");
+        break;
+      }
       used += length;
     }
     // The file ends before the written end the head gives: the whole records before that

@@ -18,8 +18,11 @@
 #include "web/builtin_pages.h"
 #include "web/http_request.h"
 #include "web/page_builders.h"
-#include "web/web_server.h"
+#include "web/web_access.h"
+#include "web/web_responses.h"
 #include "web/web_sessions.h"
+#include "web/web_settings.h"
+#include "web/web_workers.h"
 
 namespace vlzt {
 namespace {

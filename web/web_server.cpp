@@ -3,16 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "alerting/stored_messages.h"
@@ -31,8 +28,12 @@
 #include "support/vlZTREG.h"
 #include "web/builtin_pages.h"
 #include "web/page_builders.h"
+#include "web/web_access.h"
 #include "web/web_client.h"
+#include "web/web_responses.h"
 #include "web/web_sessions.h"
+#include "web/web_settings.h"
+#include "web/web_workers.h"
 
 namespace vlzt {
 namespace {
@@ -48,52 +49,11 @@ void Log(int level, const char* function, const std::string& message) {
   vlZTLog_Message(level, 0, nullptr, kModule, function, "s", message);
 }
 
-// --- Settings --------------------------------------------------------------------------------
-
-std::mutex g_settingsMutex;
-WebSettings g_settings;
-WebServerOptions g_options;
-
-// --- Workers ---------------------------------------------------------------------------------
-
-// The running workers: their count (the admission limit) and their threads, joined by the
-// listener once they have ended so that none outlives the web server unseen.
-struct Workers {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int32_t count = 0;
-  std::unordered_map<std::thread::id, std::thread> threads;
-  std::vector<std::thread::id> ended;
-  std::set<uint32_t> reading;  // connections of workers still reading their request
-};
-Workers& TheWorkers() {
-  static Workers* workers = new Workers();  // workers abandoned at stop may still use it
-  return *workers;
-}
-
-// Joins the workers that have ended.
-void ReapEndedWorkers() {
-  Workers& w = TheWorkers();
-  std::vector<std::thread> done;
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    for (const auto& id : w.ended) {
-      auto it = w.threads.find(id);
-      if (it == w.threads.end()) continue;
-      done.push_back(std::move(it->second));
-      w.threads.erase(it);
-    }
-    w.ended.clear();
-  }
-  for (std::thread& t : done) t.join();
-}
-
 // --- Stop ------------------------------------------------------------------------------------
 
 std::mutex g_listenerMutex;
 bool g_abortRequested = false;
 platform::ManualResetEvent g_abortEvent;  // AbortWebServer was called
-platform::ManualResetEvent g_stopping;    // the accept loop has ended
 platform::ManualResetEvent g_listening;   // the listener is accepting
 std::atomic<uint32_t> g_port{0};
 
@@ -105,100 +65,14 @@ void PublishListener(uint32_t listener) {
   if (g_abortRequested && listener != 0) vlZTIP_AbortListener(listener);
 }
 
-// Closes the connections of workers still reading, so they end without a reply.
-void CloseReadingConnections() {
-  Workers& w = TheWorkers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  for (uint32_t handle : w.reading) {
-    uint32_t copy = handle;
-    vlZTIP_Close(&copy);
-  }
-  w.reading.clear();
-}
+// --- One-off warning -------------------------------------------------------------------------
 
-// --- Retry settings and one-off warning ------------------------------------------------------
-
-std::mutex g_retryMutex;
-int32_t g_retryLimit = -1;
-int32_t g_retryPause = -1;
 bool g_warned = false;
 
 void RaiseOneOffWarning(const std::string& text) {
   if (g_warned || ServiceState().SendOneOffWarnings != 1) return;
   g_warned = true;
   NotifyInternalError(1, "Web Server Configuration Error", "Tavish Monitor Internal Error", text);
-}
-
-// --- Access list -----------------------------------------------------------------------------
-
-std::mutex g_accessMutex;
-bool g_accessLoaded = false;
-std::string g_accessList;
-
-// --- Responses -------------------------------------------------------------------------------
-
-std::string CommonLines(const std::string& date) {
-  std::string lines = "Server: Velmora Tavish Monitor (" + ServiceState().ComputerName + ")\r\n";
-  lines += "Date: " + date + "\r\n";
-  lines += "Last-Modified: " + date + "\r\n";
-  return lines;
-}
-
-std::string PageHeaderText(const std::string& statusLine, int64_t contentLength, const std::string& cookie) {
-  std::string header = statusLine;
-  header += "Content-type: text/html\r\n";
-  header += CommonLines(FormatHTTPDate());
-  if (contentLength > 0) header += "Content-Length: " + std::to_string(contentLength) + "\r\n";
-  if (!cookie.empty()) header += "Set-Cookie: " + cookie + "\r\n";
-  header += "\r\n";
-  return header;
-}
-
-// Characters that may not stand in a header line as they are, or that would change the
-// meaning of the address: percent-encoded.
-void AppendLocationText(std::string& out, const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f || c == '%' || c == '+' || c == '#' || c == '"' || c == '<' || c == '>' ||
-        c == '\\') {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-}
-
-// A page file's bytes as they go on the wire: lines end in CR LF (a CR LF in the file stays
-// one line end); zero bytes, which a text send cannot carry, are left out.
-std::string WireText(const std::string& file) {
-  std::string out;
-  out.reserve(file.size() + file.size() / 16 + 16);
-  for (size_t i = 0; i < file.size(); ++i) {
-    char c = file[i];
-    if (c == '\0') continue;
-    if (c == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Sends `text` (any bytes but zero) in pieces a mode-0 send can take: a connection that has no
-// room for the next piece is offered it again after the retry pause.
-int32_t SendWebBytes(uint32_t* connection, std::string& text, int& retries) {
-  constexpr size_t kPiece = 16 * 1024;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    size_t end = std::min(text.size(), at + kPiece);
-    char saved = '\0';
-    if (end < text.size()) std::swap(saved, text[end]);
-    int32_t rc = SendWebText(connection, text.c_str() + at, retries);
-    if (end < text.size()) std::swap(saved, text[end]);
-    if (rc != 0) return rc;
-  }
-  return 0;
 }
 
 int32_t ReadSetting(const char* name, int32_t def) {
@@ -221,21 +95,12 @@ WebSettings ReadSettings(const WebServerOptions& options) {
   return s;
 }
 
-void StoreSettings(const WebSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  g_settings = settings;
-}
-
 // Start of the run: nothing of an earlier run in this process may remain.
 void ResetRunState() {
-  g_stopping.Reset();
+  ResetWebWorkers();
   g_listening.Reset();
   g_port.store(0);
-  {
-    std::lock_guard<std::mutex> lock(g_retryMutex);
-    g_retryLimit = -1;
-    g_retryPause = -1;
-  }
+  ForgetWebRetrySettings();
   g_warned = false;
   CheckWebAccessFromClient(1, "");
   ResetWebLogonState();
@@ -243,35 +108,16 @@ void ResetRunState() {
 
 // Admits an accepted connection or refuses it (admission steps 1 to 4).
 void Admit(uint32_t connection, const std::string& peer, int32_t maxWorkers) {
-  Workers& w = TheWorkers();
-  const char* busyDetail =
-      "The request cannot be processed at this time. The amount of traffic exceeds the Web server's maximum "
-      "capacity at the current time. Please retry the request again.<BR>If it continues to fail, please "
-      "contact your System Administrator";
-  std::unique_lock<std::mutex> lock(w.mutex);
-  if (w.count > maxWorkers) {
-    lock.unlock();
-    ReportRuntimeActivity(kOriginWebServer, "sss", "Inbound client connection received from ", peer,
-                          " could not be supported. No web server resources available to respond");
-    vlZTLog_Message(2, 0, nullptr, kModule, "EmbeddedWebServer", "sss",
-                    "Maximum inbound threads are currently processing. The request from ", peer, " will be rejected");
-    SendErrorPage(&connection, 500, "Server too busy", busyDetail);
-    vlZTIP_Close(&connection);
-    return;
-  }
-  ++w.count;
   auto refuse = [&](const char* log, const char* detail) {
-    if (lock.owns_lock()) lock.unlock();
     ReportRuntimeActivity(kOriginWebServer, "sss", "Inbound client connection received from ", peer,
                           ". could not be supported. No web server resources available to respond");
     Log(1, "EmbeddedWebServer", log);
     SendErrorPage(&connection, 500, "Internal Server Error", detail);
     vlZTIP_Close(&connection);
-    WebWorkerEnded();
   };
-  std::unique_ptr<WebWorkerStart> start;
+  std::shared_ptr<WebWorkerStart> start;
   try {
-    start = std::make_unique<WebWorkerStart>();
+    start = std::make_shared<WebWorkerStart>();
     start->peer = peer;
     start->connection = connection;
   } catch (const std::bad_alloc&) {
@@ -280,15 +126,27 @@ void Admit(uint32_t connection, const std::string& peer, int32_t maxWorkers) {
            "request again.<BR>If it continues to fail, please contact your System Administrator");
     return;
   }
-  try {
-    // Made under the lock, so the thread is listed before it can report its end.
-    std::thread thread([record = std::move(start)]() mutable { ProcessWebClientMessage(std::move(record)); });
-    std::thread::id id = thread.get_id();
-    w.threads.emplace(id, std::move(thread));
-  } catch (const std::exception&) {
-    refuse("Unable to respond to client query. Worker thread could not be created",
-           "The request cannot be processed at this time due to insufficient server resources. Please retry the "
-           "request again.<BR>If it continues to fail, please contact your System Administrator");
+  auto body = [start] { ProcessWebClientMessage(std::make_unique<WebWorkerStart>(std::move(*start))); };
+  switch (StartWebWorker(maxWorkers, body)) {
+    case WorkerStart::kStarted:
+      return;
+    case WorkerStart::kBusy:
+      ReportRuntimeActivity(kOriginWebServer, "sss", "Inbound client connection received from ", peer,
+                            " could not be supported. No web server resources available to respond");
+      vlZTLog_Message(2, 0, nullptr, kModule, "EmbeddedWebServer", "sss",
+                      "Maximum inbound threads are currently processing. The request from ", peer,
+                      " will be rejected");
+      SendErrorPage(&connection, 500, "Server too busy",
+                    "The request cannot be processed at this time. The amount of traffic exceeds the Web server's "
+                    "maximum capacity at the current time. Please retry the request again.<BR>If it continues to "
+                    "fail, please contact your System Administrator");
+      vlZTIP_Close(&connection);
+      return;
+    case WorkerStart::kNoThread:
+      refuse("Unable to respond to client query. Worker thread could not be created",
+             "The request cannot be processed at this time due to insufficient server resources. Please retry the "
+             "request again.<BR>If it continues to fail, please contact your System Administrator");
+      return;
   }
 }
 
@@ -306,27 +164,6 @@ int32_t OpenAndListen(uint32_t& listener, uint32_t port, bool& listening) {
 
 }  // namespace
 
-uint32_t WebServerPortSetting() {
-  const std::string ini = platform::JoinPath(ServiceState().Home, "vlZTWebServer.ini");
-  int32_t port = platform::GetPrivateProfileInt("TavishLog", "Port", 0, ini);
-  return port == 0 ? 80u : static_cast<uint32_t>(port);
-}
-
-WebSettings CurrentWebSettings() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return g_settings;
-}
-
-void SetWebServerOptions(const WebServerOptions& options) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  g_options = options;
-}
-
-WebServerOptions CurrentWebServerOptions() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return g_options;
-}
-
 void AbortWebServer() {
   std::lock_guard<std::mutex> lock(g_listenerMutex);
   g_abortRequested = true;
@@ -337,168 +174,6 @@ void AbortWebServer() {
 uint32_t WaitForWebServerPort(uint32_t milliseconds) {
   if (!g_listening.Wait(milliseconds)) return 0;
   return g_port.load();
-}
-
-void WebWorkerEnded() {
-  Workers& w = TheWorkers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  --w.count;
-  // A worker thread lists itself so that the listener joins it; a refused admission has none.
-  auto self = w.threads.find(std::this_thread::get_id());
-  if (self != w.threads.end()) w.ended.push_back(self->first);
-  w.changed.notify_all();
-}
-
-bool WebServerStopping() { return g_stopping.IsSet(); }
-
-bool WaitUnlessWebServerStops(uint32_t milliseconds) { return g_stopping.Wait(milliseconds); }
-
-bool RegisterReadingConnection(uint32_t connection) {
-  Workers& w = TheWorkers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  if (g_stopping.IsSet()) return false;
-  w.reading.insert(connection);
-  return true;
-}
-
-void UnregisterReadingConnection(uint32_t connection) {
-  Workers& w = TheWorkers();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  w.reading.erase(connection);
-}
-
-void WebRetrySettings(int32_t& limit, int32_t& pauseMs) {
-  std::lock_guard<std::mutex> lock(g_retryMutex);
-  if (g_retryLimit < 0) {
-    g_retryLimit = ReadSetting("WebSvrIPRetryLimit", 10);
-    g_retryPause = ReadSetting("WebSvrIPRetryTime", 500);
-    if (g_retryLimit < 0) g_retryLimit = 0;
-    if (g_retryPause < 0) g_retryPause = 0;
-  }
-  limit = g_retryLimit;
-  pauseMs = g_retryPause;
-}
-
-int32_t SendWebText(uint32_t* connection, const char* text, int& retries) {
-  int32_t limit = 0;
-  int32_t pause = 0;
-  WebRetrySettings(limit, pause);
-  for (;;) {
-    int32_t rc = vlZTIP_SendText(connection, text, 0);
-    if (rc != kNotNow) return rc;
-    if (retries > limit) return rc;
-    ++retries;
-    if (WaitUnlessWebServerStops(static_cast<uint32_t>(pause)) && pause > 0) {
-      // A stopping server still lets the page go out, but without waiting longer.
-      pause = 0;
-    }
-  }
-}
-
-std::string FormatHTTPDate() {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = static_cast<std::time_t>(platform::CurrentTime());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7], utc.tm_mday,
-                kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
-}
-
-int SendPageHeader(uint32_t* connection, const std::string& statusLine, int64_t contentLength,
-                   const std::string& cookie) {
-  std::string header = PageHeaderText(statusLine, contentLength, cookie);
-  int retries = 0;
-  return SendWebBytes(connection, header, retries) == 0 ? 1 : 0;
-}
-
-int SendRedirect(uint32_t* connection, const std::string& statusLine, const std::string& target,
-                 const std::string& parameters, const std::string& page, const std::string& cookie) {
-  std::string header = statusLine;
-  if (!cookie.empty()) header += "Set-Cookie: " + cookie + "\r\n";
-  header += "Location: ";
-  AppendLocationText(header, target);
-  if (!page.empty()) {
-    header += '?';
-    AppendLocationText(header, page);
-  }
-  if (!parameters.empty()) {
-    if (!target.empty() || !page.empty()) header += '?';
-    AppendLocationText(header, parameters);
-  }
-  header += "\r\n";
-  header += "Content-type: text/html\r\n";
-  header += CommonLines(FormatHTTPDate());
-  header += "\r\n";
-  int retries = 0;
-  return SendWebBytes(connection, header, retries) == 0 ? 1 : 0;
-}
-
-void SendErrorPage(uint32_t* connection, int code, const std::string& reason, const std::string& detail) {
-  std::string response = "HTTP/1.0 " + std::to_string(code) + " " + reason + "\r\n";
-  response += CommonLines(FormatHTTPDate());
-  response += "Content-type: text/html\r\n\r\n";
-  response += ErrorPageBody(code, reason, detail);
-  int retries = 0;
-  SendWebBytes(connection, response, retries);
-  vlZTIP_EndSend(connection);
-}
-
-int SendWebPageToClient(uint32_t* connection, const std::string& path, const std::string& cookie) {
-  int32_t limit = 0;
-  int32_t pause = 0;
-  WebRetrySettings(limit, pause);
-  std::string file;
-  if (platform::ReadWholeFile(path, file, kMaxPageFileBytes) != 0) {
-    vlZTLog_Message(1, 0, nullptr, kModule, "SendWebPageToClient", "ss", "Unable to open the file ", path);
-    return 0;
-  }
-  std::string body = WireText(file);
-  // One text for header and body, so that a small page leaves in one piece.
-  std::string response = PageHeaderText("HTTP/1.0 200 0K\r\n", static_cast<int64_t>(body.size()), cookie);
-  response += body;
-  int retries = 0;
-  return SendWebBytes(connection, response, retries) == 0 ? 1 : 0;
-}
-
-int CheckWebAccessFromClient(int mode, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(g_accessMutex);
-  if (mode == 1) {
-    g_accessLoaded = false;
-    g_accessList.clear();
-    return 0;
-  }
-  if (!g_accessLoaded) {
-    std::string list;
-    try {
-      for (int n = 1;; ++n) {
-        std::string value;
-        if (vlZTREG_ReadString(kWebAccessKey, "Address" + std::to_string(n), value, 260) != 0) break;
-        if (!list.empty()) list += ' ';
-        list += value;
-      }
-    } catch (const std::bad_alloc&) {
-      Log(1, "CheckWebAccessFromClient",
-          "Insufficient memory available whilst reading IP address buffer. Access is denied");
-      return 0;
-    }
-    g_accessList = std::move(list);
-    g_accessLoaded = true;
-  }
-  if (g_accessList.empty()) return 1;
-  std::string_view list = g_accessList;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find_first_of(" ,\r\n\t", at);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = list.substr(at, std::min<size_t>(end - at, 255));
-    if (!entry.empty() && platform::StartsWithIgnoreCase(peer, entry)) return 1;
-    at = end + 1;
-  }
-  return 0;
 }
 
 int PrepareRemoteExecDirectory(const std::string& directory) {
@@ -545,7 +220,7 @@ void EmbeddedWebServer() {
     return endEarly();
   }
   settings.shutdownTimeout = ReadSetting("WebSessionIPShutdownTimeout", 2);
-  StoreSettings(settings);
+  StoreWebSettings(settings);
   PrepareRemoteExecDirectory(state.HTMLTargetDirectory);
 
   // Start steps 7 to 9.
@@ -577,7 +252,7 @@ void EmbeddedWebServer() {
     uint32_t connection = 0;
     char peer[100] = "";
     rc = vlZTIP_Accept(&listener, &connection, peer, 1);
-    ReapEndedWorkers();
+    ReapEndedWebWorkers();
     if (state.StopServerEvent.IsSet()) {
       if (connection != 0) vlZTIP_Close(&connection);
       Log(3, "EmbeddedWebServer", "The Server is being shutdown. The thread will close");
@@ -614,27 +289,10 @@ void EmbeddedWebServer() {
 
   // Stop: close the listener, end the reads in progress, wait for the workers.
   ReportRuntimeActivity(kOriginWebServer, "s", "Shutdown request received");
-  {
-    Workers& w = TheWorkers();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    g_stopping.Set();
-  }
+  StopWebWorkers();
   PublishListener(0);
   if (listener != 0) vlZTIP_Close(&listener);
-  CloseReadingConnections();
-  {
-    Workers& w = TheWorkers();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    w.changed.wait_for(lock, std::chrono::seconds(options.workerWaitSeconds), [&] { return w.count <= 0; });
-  }
-  ReapEndedWorkers();
-  {
-    // Workers still running are left to end with the process.
-    Workers& w = TheWorkers();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    for (auto& [id, thread] : w.threads) thread.detach();
-    w.threads.clear();
-  }
+  EndWebWorkers(options.workerWaitSeconds);
   ManageWebSessions(kSessionRemoveAll, "", "", nullptr, nullptr, 0);
   if (state.EnableConsoleSupport == 1 && console && console->webServerStopping) console->webServerStopping();
   CheckWebAccessFromClient(1, "");

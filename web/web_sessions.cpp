@@ -14,7 +14,8 @@
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
 #include "web/http_request.h"
-#include "web/web_server.h"
+#include "web/web_settings.h"
+#include "web/web_workers.h"
 
 namespace vlzt {
 namespace {

@@ -711,6 +711,12 @@ TEST_F(EventLogTest, DamagedFilesEndReadsAtOnceWithError13AndAClearMendsThem) {
       {"segment cut inside its header", [&] { cut(middle, 10); }, middle, false},
       {"record length huge", [&] { put64(middle, 32, 0x7FFFFFF0u); }, middle, false},
       {"record length off by four", [&] { flip(middle, 34); }, middle, false},
+      {"record's strings outside it",
+       [&] {
+         const uint32_t offset = 0xFFFF;  // StringOffset of the first record, at 32 + 36
+         patch(middle, 68, &offset, 4);
+       },
+       middle, false},
       {"segment cut inside a record", [&] { cut(middle, 100); }, middle, false},
       {"current segment cut inside a record", [&] { cut(last, 100); }, last, true},
       {"segment lost", [&] { ASSERT_EQ(unlink(JoinPath(dir, middle).c_str()), 0); }, middle, false},

@@ -28,6 +28,7 @@
 #include "tests/testing/test_root.h"
 #include "web/page_builders.h"
 #include "web/web_server.h"
+#include "web/web_settings.h"
 #include "web/web_sessions.h"
 
 namespace vlzt::testing {

@@ -12,6 +12,8 @@
 #include "tests/web/web_fixture.h"
 #include "web/builtin_pages.h"
 #include "web/http_request.h"
+#include "web/web_access.h"
+#include "web/web_responses.h"
 
 namespace vlzt {
 namespace {
