@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,13 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (rc != 0) break;
+    // Every record handed out is framed whole (its length at both ends); what its own offsets
+    // say is the reader's business, who must stay within the record (the sanitizer watches).
     for (uint32_t at = 0; at < got;) {
-      EventLogEntry entry;
-      uint32_t length = DecodeEventLogRecord(buffer.data() + at, got - at, &entry);
-      if (length == 0) {
-        std::fprintf(stderr, "eventlog_files_fuzz: a read handed out a malformed record\n");
+      uint32_t length = 0;
+      if (got - at >= 8) std::memcpy(&length, buffer.data() + at, 4);
+      uint32_t trailing = 0;
+      if (length >= 64 && length <= got - at) std::memcpy(&trailing, buffer.data() + at + length - 4, 4);
+      if (length < 64 || length > got - at || trailing != length) {
+        std::fprintf(stderr, "eventlog_files_fuzz: a read handed out a record that is not whole\n");
         std::abort();
       }
+      EventLogEntry entry;
+      DecodeEventLogRecord(buffer.data() + at, length, &entry);
       at += length;
       ++records;
     }

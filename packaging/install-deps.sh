@@ -3,7 +3,7 @@
 # Usage: install-deps.sh [fuzz|bench]
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
-  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql rsyslog"
+  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev rsyslog"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
 # The web benchmark's load generator and the server it is compared with.
 [ "$1" = bench ] && pkgs="wrk nginx"

@@ -135,6 +135,8 @@ int Unregister() {
 }  // namespace
 
 int ServiceProgramMain(int argc, char** argv) {
+  // Trace lines to a reader that has gone are lost; the service goes on.
+  IgnoreBrokenPipe();
   // Milestones and failures are recorded in the Application event log as well.
   InstallEventLogSink();
   if (argc < 2) {

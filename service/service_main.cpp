@@ -1,6 +1,7 @@
 // service/service_main.cpp
 #include "service/service_main.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,9 @@ using platform::SERVICE_STOPPED;
 constexpr size_t kText = 260;
 constexpr uint32_t kPendingHint = 30000;
 constexpr int kShutdownPolls = 30;
+// The longest warm-up: its wait in milliseconds must fit 32 bits (and the 32-bit tick count
+// never shows a longer up-time).
+constexpr uint32_t kLongestWarmUpSeconds = (platform::kInfinite - 1) / 1000;
 
 std::mutex g_timingMutex;
 ShutdownTiming g_timing;
@@ -199,6 +203,12 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   int32_t delay = 0;
   vlZTREG_ReadNumber(kProductKey, "InitialStartupDelay", &delay, 0);
   s.InitialStartupDelay = static_cast<uint32_t>(delay);
+  if (s.InitialStartupDelay > kLongestWarmUpSeconds) {
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "sssss", "The InitialStartupDelay of ",
+                    std::to_string(s.InitialStartupDelay), " seconds is longer than the longest possible wait; ",
+                    std::to_string(kLongestWarmUpSeconds), " seconds are used");
+    s.InitialStartupDelay = kLongestWarmUpSeconds;
+  }
   if (!Report()) return LostController();
 
   // 7-10: directories and what earlier runs left behind.
@@ -361,13 +371,19 @@ void CleanupMonitor() {
   if (g_cleanedUp.exchange(true)) return;
   ServiceStateRecord& s = ServiceState();
   ShutdownTiming timing = Timing();
-  int polls = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto poll = std::chrono::milliseconds(timing.pollMs);
+  // One budget of 30 polls for all the threads together, measured by the clock: a thread
+  // that ends half-way through a poll costs only the time it took.
+  auto deadline = Clock::now() + kShutdownPolls * poll;
   for (size_t slot = 0; slot < s.WorkerThreads.size(); ++slot) {
     auto& thread = s.WorkerThreads[slot];
-    while (polls < kShutdownPolls && thread && thread->Running()) {
+    while (thread && thread->Running()) {
+      auto now = Clock::now();
+      if (now >= deadline) break;
       ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
-      thread->Wait(timing.pollMs);
-      ++polls;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, poll));
+      thread->Wait(static_cast<uint32_t>(wait.count()));
     }
     if (thread && !thread->Running()) {
       thread.reset();
@@ -377,7 +393,8 @@ void CleanupMonitor() {
       // Threads cannot be killed here; it is left to end with the process.
       thread->Abandon();
       thread.reset();
-      polls = kShutdownPolls - 1;
+      // Every later thread that still runs gets one more poll.
+      deadline = Clock::now() + poll;
     }
   }
   ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
