@@ -73,7 +73,7 @@ int RunProgram(int kind, const std::string& compiled, const std::string& argumen
 
   platform::ProcessOptions options;
   options.workingDirectory = state.Home;
-  (void)record;  // FIXME environment
+  options.environment = AlertEnvironment(record);
   auto process = platform::Process::Start(run, options);
   if (!process) {
     uint32_t code = platform::GetLastError();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alertengine/script_file.h"
+#include "alerting/shell_quote.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -55,38 +56,32 @@ std::string OneLine(std::string value) {
   return value;
 }
 
-// The record with every text made one line.
-SubstitutionRecord OneLineRecord(const SubstitutionRecord& r) {
-  SubstitutionRecord q = r;
-  for (std::string* field : {&q.Message, &q.Title, &q.TimeLogged, &q.TimeNow, &q.Info1, &q.Info2, &q.Info3,
-                             &q.Source, &q.OSName, &q.ServicePack})
-    *field = OneLine(*field);
-  return q;
-}
-
-// One piece with its markers replaced by the values as text.
-void ExpandAsText(int32_t errorType, std::string_view piece, const SubstitutionRecord& record, std::string& out) {
+// Walks one piece: plain text goes to `text`, the value of each marker closed within the
+// piece to `value` ("[not defined]" for a name that is no marker of this type). A "<$$"
+// whose ">" is not in the piece stays text.
+template <typename Text, typename Value>
+void WalkPiece(int32_t errorType, std::string_view piece, const SubstitutionRecord& record, Text&& text,
+               Value&& value) {
   size_t pos = 0;
   while (pos < piece.size()) {
     size_t open = piece.find("<$$", pos);
     size_t close = open == std::string_view::npos ? open : piece.find('>', open + 3);
-    if (close == std::string_view::npos) {  // no marker, or one never closed in this piece
-      out.append(piece.substr(pos));
+    if (close == std::string_view::npos) {
+      text(piece.substr(pos));
       return;
     }
-    out.append(piece.substr(pos, open - pos));
+    text(piece.substr(pos, open - pos));
     std::string_view marker = piece.substr(open, close - open + 1);
     int64_t length = 0;
+    std::string v;
     if (LengthMarker(marker, length)) {
       const std::string& message = record.Message;
-      out += length > 0 && static_cast<uint64_t>(length) < message.size()
-                 ? message.substr(0, static_cast<size_t>(length))
-                 : message;
-    } else {
-      std::string value;
-      SubstituteParamsForString_Dynamic(errorType, std::string(marker), value, record);
-      out += value;
+      v = length > 0 && static_cast<uint64_t>(length) < message.size() ? message.substr(0, static_cast<size_t>(length))
+                                                                       : message;
+    } else if (!PlaceMarkerValue(errorType, marker.substr(3, marker.size() - 4), record, v)) {
+      v = "[not defined]";
     }
+    value(v);
     pos = close + 1;
   }
 }
@@ -156,7 +151,9 @@ int SubstituteParams(int32_t errorType, const std::string& scriptPath, const std
                                                                                      : ScriptValues::kText;
   bool written = true;
   try {
-    SubstitutionRecord text = OneLineRecord(record);
+    // A batch file is one shell text: the quoter follows the shell's reading from piece to
+    // piece, so each value is quoted for where its marker stands.
+    ShellQuoter quoter;
     std::string compiled;
     compiled.reserve(script.size() + 1000);
     size_t pos = 0;
@@ -165,10 +162,17 @@ int SubstituteParams(int32_t errorType, const std::string& scriptPath, const std
       size_t end = lineEnd == std::string::npos ? script.size() : lineEnd + 1;
       end = std::min(end, pos + kPiece);
       std::string_view piece(script.data() + pos, end - pos);
-      if (values == ScriptValues::kText) ExpandAsText(errorType, piece, text, compiled);
-      else ExpandAsText(errorType, piece, text, compiled);  // FIXME shell
+      if (values == ScriptValues::kShell)
+        WalkPiece(
+            errorType, piece, record, [&](std::string_view t) { quoter.AppendText(t); },
+            [&](const std::string& v) { quoter.AppendValue(v); });
+      else
+        WalkPiece(
+            errorType, piece, record, [&](std::string_view t) { compiled.append(t); },
+            [&](const std::string& v) { compiled += OneLine(v); });
       pos = end;
     }
+    if (values == ScriptValues::kShell) compiled = quoter.Text();
     written = platform::WriteFull(out.get(), compiled.data(), compiled.size());
   } catch (const std::bad_alloc&) {
     written = false;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "alerting/stored_messages.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "tests/alertengine/alertengine_fixture.h"
 #include "tests/testing/peer_process.h"
@@ -201,6 +203,66 @@ TEST_F(AlertEngineDispatchTest, HandlerAndCompileFailuresAreToldApart) {
   EXPECT_EQ(errors[3].second, text("SMTP Server", nomail));
   EXPECT_TRUE(EngineLogged("RunAlertEngine", text("SysLog Server", unknown)));
   EXPECT_FALSE(std::filesystem::exists(CompiledScriptPath(kScriptSysLog)));
+}
+
+TEST_F(AlertEngineDispatchTest, HostileTextsReachABatchEntryAsDataOnly) {
+  const std::string hostile[] = {
+      "$(touch PWNED)", "`touch PWNED`", "x; touch PWNED", "x | touch PWNED", "it's \"quoted\" \\ && touch PWNED",
+      "a\ntouch PWNED", "'; touch PWNED; echo '", "\"; touch PWNED; echo \"", "x\r\ntouch PWNED", "*",
+  };
+  // The marker bare, in double quotes (the natural way to keep a text one argument) and in
+  // single quotes.
+  const std::string out = path("echo.txt");
+  const std::string templates[] = {
+      "printf '%s|%s' <$$ERROR> <$$TEST> > '" + out + "'\n",
+      "printf '%s|%s' \"<$$ERROR>\" \"<$$TEST>\" > '" + out + "'\n",
+      "printf '%s|%s' '<$$ERROR>' '<$$TEST>' > '" + out + "'\n",
+  };
+  for (const std::string& text : hostile) {
+    for (const std::string& batch : templates) {
+      std::filesystem::remove(out);
+      std::string script = Script("hostile.bat", batch);
+      std::string alert = StoredAlert(text, text);
+      std::string stored = ReadStoredText(alert, "Message", "");
+      if (stored == text && ReadStoredText(alert, "ErrorTitle", "") == text) {
+        // Through the entry itself, from the stored alert.
+        ASSERT_EQ(RunAlertEngine(kScriptCMD, alert, script), 1) << text;
+      } else {
+        // A text a stored alert cannot hold (a line break, enclosing quotes): compiled and
+        // run the way the entry runs its file.
+        SubstitutionRecord r;
+        r.Message = r.Title = text;
+        std::string compiled = CompiledScriptPath(kScriptCMD);
+        std::filesystem::remove(compiled);
+        ASSERT_EQ(SubstituteParams(4, script, compiled, r, ScriptValues::kShell), 1);
+        auto process = platform::Process::Start("\"" + compiled + "\"", platform::ProcessOptions());
+        ASSERT_TRUE(process);
+        process->Wait(30000);
+        std::filesystem::remove(compiled);
+      }
+      EXPECT_EQ(ReadFile(out), text + "|" + text) << text << "\n" << batch;
+      EXPECT_FALSE(std::filesystem::exists(path("home/PWNED"))) << text << "\n" << batch;
+      EXPECT_FALSE(std::filesystem::exists(path("PWNED"))) << text << "\n" << batch;
+    }
+  }
+}
+
+TEST_F(AlertEngineDispatchTest, BatchFilesAndScriptsFindTheAlertInTheirEnvironment) {
+  std::string alert = StoredAlert("disk 'full' $(touch PWNED)", "Disk check", 4, "info one", "app.log");
+  const std::string show =
+      "printf '%s|' \"$VLZT_MESSAGE\" \"$VLZT_TITLE\" \"$VLZT_SERVER\" \"$VLZT_LEVEL\" \"$VLZT_TIME\" "
+      "\"$VLZT_SOURCE\" \"$VLZT_INFO1\" \"$VLZT_INFO2\" \"$VLZT_INFO3\" > '";
+  const std::string expected = "disk 'full' $(touch PWNED)|Disk check|TESTSRV|3|05/03/2007 09:07:03|app.log|info one|"
+                               "/var/log/app.log|check three|";
+  EXPECT_EQ(RunAlertEngine(kScriptCMD, alert, Script("env.bat", show + path("batch.txt") + "'\n")), 1);
+  EXPECT_EQ(ReadFile(path("batch.txt")), expected);
+  EXPECT_EQ(RunAlertEngine(kScriptVB, alert,
+                           Script("env.py", "#!/usr/bin/python3\nimport os\nopen('" + path("script.txt") +
+                                                "', 'w').write(os.environ['VLZT_MESSAGE'] + '|' + "
+                                                "os.environ['VLZT_INFO3'])\n")),
+            1);
+  EXPECT_EQ(ReadFile(path("script.txt")), "disk 'full' $(touch PWNED)|check three");
+  EXPECT_FALSE(std::filesystem::exists(path("home/PWNED")));
 }
 
 }  // namespace

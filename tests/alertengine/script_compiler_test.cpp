@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "tests/alertengine/alertengine_fixture.h"
 
 namespace vlzt {
@@ -140,6 +141,68 @@ TEST_F(ScriptCompilerTest, CompiledFileIsNewPrivateAndNeverALink) {
   ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
   EXPECT_EQ(SubstituteParams(4, script, out, r), 0);
   EXPECT_EQ(ReadFile(target), "precious");
+}
+
+// Runs `compiled` with /bin/sh as a batch entry is run; what it wrote to standard output.
+std::string RunShell(const std::string& compiled, const std::string& folder) {
+  platform::ProcessOptions options;
+  options.workingDirectory = folder;
+  options.stdoutFile = folder + "/stdout.txt";
+  auto process = platform::Process::Start("\"" + compiled + "\"", options);
+  if (!process) return "<not started>";
+  process->Wait(30000);
+  return ReadFile(options.stdoutFile);
+}
+
+TEST_F(ScriptCompilerTest, ShellValuesAreQuotedWhereTheirMarkerStandsAcrossPieces) {
+  const std::string hostile = "$(touch PWNED) `touch PWNED` \"; touch PWNED; echo \" it's \\ ${HOME}";
+  SubstitutionRecord r = Record(hostile);
+  r.Title = "a\ntouch PWNED";
+  std::string out = path("compiled.bat");
+  struct Case {
+    std::string script;
+    std::string printed;
+  } cases[] = {
+      {"printf '%s|' <$$ERROR> \"<$$ERROR>\" '<$$ERROR>' <$$TITLE>\n", hostile + "|" + hostile + "|" + hostile + "|" +
+                                                                       "a\ntouch PWNED|"},
+      // A double-quoted text that runs past a piece boundary and over a line end.
+      {"printf '%s' \"" + std::string(300, 'x') + " <$$ERROR>\nnext line <$$TITLE>\"\n",
+       std::string(300, 'x') + " " + hostile + "\nnext line a\ntouch PWNED"},
+      {"printf '%s' \"$(printf '%s' \"<$$ERROR,14>\")\"\n", "$(touch PWNED)"},
+      {"echo \"Alert: <$$ERROR>\"\n", "Alert: " + hostile + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out);
+    ASSERT_EQ(SubstituteParams(4, Script("script.bat", c.script), out, r, ScriptValues::kShell), 1);
+    EXPECT_EQ(RunShell(out, scratch()), c.printed) << c.script << "\n" << ReadFile(out);
+    EXPECT_FALSE(std::filesystem::exists(path("PWNED"))) << c.script << "\n" << ReadFile(out);
+  }
+}
+
+TEST_F(ScriptCompilerTest, ScriptsTakeShellQuotingOnlyWhenAShellRunsThem) {
+  SubstitutionRecord r = Record("it's $(x)");
+  struct Case {
+    std::string firstLine;
+    bool quoted;
+  } cases[] = {
+      {"", true},
+      {"#!/bin/sh", true},
+      {"#! /bin/bash -e", true},
+      {"#!/usr/bin/env sh", true},
+      {"#!/usr/bin/env -S dash -e", true},
+      {"#!/usr/bin/python3", false},
+      {"#!/usr/bin/env perl -w", false},
+  };
+  std::string out = path("compiled.vbs");
+  for (const Case& c : cases) {
+    std::filesystem::remove(out);
+    ASSERT_EQ(SubstituteParams(4, Script("script.vbs", c.firstLine + "\nx=<$$ERROR>\n"), out, r,
+                               ScriptValues::kByInterpreter),
+              1);
+    std::string body = ReadFile(out).substr(c.firstLine.size() + 1);
+    if (c.quoted) EXPECT_NE(body, "x=it's $(x)\n") << c.firstLine;
+    else EXPECT_EQ(body, "x=it's $(x)\n") << c.firstLine;
+  }
 }
 
 }  // namespace
