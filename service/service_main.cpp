@@ -27,6 +27,8 @@
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/page_builders.h"
+#include "web/report_pages.h"
 #include "web/web_server.h"
 
 namespace vlzt {
@@ -268,6 +270,9 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   InstallNetworkMessageChannel();
   InstallDatabaseChannel();
   InstallAlertEngineChannel();
+  // The report pages, and the recent-errors data file the alert thread rebuilds after each alert.
+  SetPageBuilders(ReportPageBuilders());
+  SetErrorPageBuilder([] { BuildHTMLErrorFile(); });
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();

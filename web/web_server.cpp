@@ -26,7 +26,6 @@
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
-#include "web/builtin_pages.h"
 #include "web/page_builders.h"
 #include "web/web_access.h"
 #include "web/web_client.h"

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -240,24 +242,50 @@ TEST_F(AlertNotificationTest, BadEntriesAreSkippedAndTheQueueMovesOn) {
   EXPECT_EQ(Lines(ReadFile(AlertLogPath())).size(), 10u);
 }
 
+// Writes larger than `bytes` fail (EFBIG) while the object lives: a full disk for the list.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
 TEST_F(AlertNotificationTest, ListThatCannotBeRewrittenIsNotDeliveredTwice) {
   recorder.Install();
   std::string a = Queue("a");
   std::string b = Queue("b");
-  ASSERT_TRUE(std::filesystem::create_directory(UnsentTempPath()));
-  StartThread();
-  ASSERT_TRUE(WaitForIdle(1));
-  EXPECT_EQ(recorder.Count("email a"), 1);
-  EXPECT_EQ(recorder.Count("email b"), 0);
-  EXPECT_EQ(Lines(ReadFile(UnsentListPath())), (std::vector<std::string>{a, b})) << "left as it was";
-  EXPECT_NE(LogText().find("Unable to open the temporary file " + UnsentTempPath()), std::string::npos);
+  // A list too large for what the disk can still take (a blank entry of 2 MiB after b).
+  const std::string padding(2u << 20, ' ');
+  {
+    std::ofstream list(UnsentListPath(), std::ios::binary | std::ios::app);
+    list << padding << "\r\n";
+  }
+  {
+    FileSizeLimit full(1u << 20);
+    StartThread();
+    ASSERT_TRUE(WaitForIdle(1));
+    EXPECT_EQ(recorder.Count("email a"), 1);
+    EXPECT_EQ(recorder.Count("email b"), 0);
+    EXPECT_EQ(Lines(ReadFile(UnsentListPath())), (std::vector<std::string>{a, b, padding})) << "left as it was";
+    EXPECT_NE(LogText().find("Unable to replace the unsent message file " + UnsentListPath()), std::string::npos);
 
-  // A new alert wakes the thread: the same failure again, still no second delivery.
-  ServiceState().SendErrorEvent.Set();
-  ASSERT_TRUE(WaitForIdle(2));
-  EXPECT_EQ(recorder.Count("email a"), 1);
-
-  std::filesystem::remove(UnsentTempPath());
+    // A new alert wakes the thread: the same failure again, still no second delivery.
+    ServiceState().SendErrorEvent.Set();
+    ASSERT_TRUE(WaitForIdle(2));
+    EXPECT_EQ(recorder.Count("email a"), 1);
+  }
   ServiceState().SendErrorEvent.Set();
   ASSERT_TRUE(WaitForIdle(3));
   EXPECT_EQ(recorder.Count("email a"), 1);
