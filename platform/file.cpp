@@ -93,6 +93,10 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
   return kOk;
 }
 
+UniqueFd CreateNewFile(const std::string& path, int mode) {
+  return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
 uint32_t AppendToFile(const std::string& path, std::string_view bytes, Durability durability, int mode) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) return ErrorFromErrno(errno);

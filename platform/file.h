@@ -57,6 +57,11 @@ enum class Durability { kProcessCrash, kPowerLoss };
 uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
                              Durability durability = Durability::kProcessCrash, int mode = -1);
 
+// Creates the file `path` for writing with permission bits `mode` (umask applied): refused
+// when anything, a symbolic link included, already has that name, so no other user can have
+// planted it and no link is followed. Invalid (errno set) when it cannot be created.
+UniqueFd CreateNewFile(const std::string& path, int mode = 0600);
+
 // Appends `bytes` to `path` (created with `mode` when missing) in one write, never through a
 // link; with kPowerLoss the data is on the disk when it returns. Returns 0 or the platform
 // error code (errno kept).

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "alertengine/alert_engine.h"
 #include "alerting/alert_notification.h"
 #include "alerting/database_log.h"
 #include "alerting/email.h"
@@ -262,6 +263,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   InstallEMailChannel();
   InstallNetworkMessageChannel();
   InstallDatabaseChannel();
+  InstallAlertEngineChannel();
   // The report pages, and the recent-errors data file the alert thread rebuilds after each alert.
   SetPageBuilders(ReportPageBuilders());
   SetErrorPageBuilder([] { BuildHTMLErrorFile(); });
