@@ -66,6 +66,18 @@ bool WriteFull(int fd, const void* data, size_t size) {
   return true;
 }
 
+FileVersion VersionOfFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileVersion v;
+  v.device = static_cast<uint64_t>(st.st_dev);
+  v.inode = static_cast<uint64_t>(st.st_ino);
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  v.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return v;
+}
+
 int64_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset) {
   char* p = static_cast<char*>(buffer);
   size_t done = 0;

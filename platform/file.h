@@ -48,6 +48,15 @@ bool WriteFull(int fd, const void* data, size_t size);
 int64_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);
 bool WriteFullAt(int fd, const void* data, size_t size, uint64_t offset);
 
+// What tells one version of a file from another: a replaced file has another inode, one
+// changed in place another size or change time. All zero when the file cannot be looked at.
+struct FileVersion {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changedNs = 0, modifiedNs = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion VersionOfFile(const std::string& path);
+
 // How far an atomic write must be safe: against a killed process (the rename is atomic),
 // or also against a power cut (the file and its folder are flushed to the disk first).
 enum class Durability { kProcessCrash, kPowerLoss };

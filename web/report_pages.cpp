@@ -235,6 +235,7 @@ int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh, const std:
 }
 
 int WritePageDetail_Error(std::string& data, const std::string& messageFile) {
+  StoredMessageReading reading(messageFile);
   std::string time = ReadStoredText(messageFile, "Time", "", kTextLimit);
   if (time.empty()) return 0;
   int32_t errorType = ReadStoredNumber(messageFile, "ErrorType", 0);
