@@ -250,9 +250,12 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
       if (null > 2) close(null);
       setsid();  // no controlling terminal, and Ctrl-C at the console does not reach it
     }
+    // With an account, its output files become its own, so that it may also open them
+    // again (as /dev/stdout and /dev/stderr) where it could not reach their paths.
     if (out) {
       int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) fail(errno);
+      if (switchUser && fchown(fd, uid, gid) != 0) fail(errno);
       dup2(fd, 1);
       if (sameFile) dup2(fd, 2);
       if (fd > 2) close(fd);
@@ -260,6 +263,7 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
     if (err && !sameFile) {
       int fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) fail(errno);
+      if (switchUser && fchown(fd, uid, gid) != 0) fail(errno);
       dup2(fd, 2);
       if (fd > 2) close(fd);
     }

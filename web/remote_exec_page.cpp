@@ -164,10 +164,16 @@ void WriteHeader(TemplateWriter& t, std::string& page) {
 }  // namespace
 
 int CreateOutputFile(const std::string& path, const std::string& text, size_t length) {
+  // The shell reads the file: a carriage return before a line end (browsers send them) would
+  // become part of each line's last word.
   std::string bytes;
-  bytes.reserve(std::min(length, text.size()));
-  for (size_t i = 0; i < length && i < text.size(); ++i)
-    if (text[i] != '\0') bytes += text[i];
+  const size_t n = std::min(length, text.size());
+  bytes.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\0') continue;
+    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') continue;
+    bytes += text[i];
+  }
   platform::UniqueFd fd = platform::CreateNewFile(path, 0600);
   if (!fd || !platform::WriteFull(fd.get(), bytes.data(), bytes.size())) {
     vlZTLog_Message(kLogError, 0, nullptr, kModule, "CreateOutputFile", "ss", "Unable to open the file ", path);

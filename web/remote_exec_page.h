@@ -40,7 +40,8 @@ int32_t RunRemoteCommand(const LogonToken& token, const std::string& cookie, con
                          int32_t wait);
 
 // Creates the new file `path` (never replacing anything, private to the service) holding the
-// first `length` bytes of `text` without their zero bytes. 1 on success, 0 after logging.
+// first `length` bytes of `text` without their zero bytes, lines ended by LF alone. 1 on
+// success, 0 after logging.
 int CreateOutputFile(const std::string& path, const std::string& text, size_t length);
 
 // The results text of a run: the output, the errors section when there were errors, and the

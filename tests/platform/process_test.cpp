@@ -160,7 +160,7 @@ TEST_F(ProcessTest, RunsAsAnAccountWithACleanEnvironment) {
                      "id -u; id -g; id -G; pwd\n"
                      "echo \"$HOME|$USER|$LOGNAME|$PATH|${VLZT_ROOT:-none}|${VLZT_EXTRA}\"\n"
                      "cat " + script + " >/dev/null 2>&1 || echo script-path-refused\n"
-                     "echo to-errors >&2\n");
+                     "echo to-errors >/dev/stderr\n");
   chmod(script.c_str(), 0600);
   ProcessOptions options;
   options.account = nobody;
