@@ -40,6 +40,8 @@ constexpr size_t kMaxShownBytes = 1u << 20;
 constexpr int64_t kMaxWaitSeconds = (static_cast<int64_t>(platform::kInfinite) - 1) / 1000;
 // How often a waiting run looks whether the web server stops.
 constexpr uint32_t kWaitSliceMs = 250;
+// How long an ended run is given to go before its output is read.
+constexpr uint32_t kEndWaitMs = 10000;
 constexpr int32_t kDefaultTimeout = 30;
 constexpr int32_t kDefaultOutputLines = 15;
 constexpr int32_t kDefaultCommandLines = 10;
@@ -248,7 +250,7 @@ int32_t RunRemoteCommand(const LogonToken& token, const std::string& cookie, con
     vlZTLog_Message(kLogError, 0, nullptr, kModule, kFunction, "sss", "The remote commands ", commandLine,
                     " timed out. The process will be cancelled");
     process->TerminateGroup();
-    process->Wait(platform::kInfinite);
+    process->Wait(kEndWaitMs);
     return kRunTimedOut;
   }
   if (outcome == 1) {
