@@ -137,6 +137,17 @@ UniqueFd CreateNewFile(const std::string& path, int mode) {
   return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+uint32_t MakePrivateDirectory(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return ErrorFromErrno(errno);
+  if (st.st_uid != geteuid()) return kErrorAccessDenied;
+  if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) return ErrorFromErrno(errno);
+  return kOk;
+}
+
 uint32_t AppendToFile(const std::string& path, std::string_view bytes, Durability durability, int mode) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) return ErrorFromErrno(errno);

@@ -74,6 +74,11 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
 // planted it and no link is followed. Invalid (errno set) when it cannot be created.
 UniqueFd CreateNewFile(const std::string& path, int mode = 0600);
 
+// Makes `dir` a folder only this process's user may enter (mode 0700): created when missing,
+// its mode taken back when it exists. Returns 0, or the platform error code (5 when `dir` is a
+// link, not a folder, or belongs to another user, who could then reach what it holds).
+uint32_t MakePrivateDirectory(const std::string& dir);
+
 // Appends `bytes` to `path` (created with `mode` when missing) in one write, never through a
 // link; with kPowerLoss the data is on the disk when it returns. Returns 0 or the platform
 // error code (errno kept).
