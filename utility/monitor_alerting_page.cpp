@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/text.h"
 #include "support/names.h"
@@ -22,6 +23,7 @@
 #include "utility/level_schedule_controls.h"
 #include "utility/message_boxes.h"
 #include "utility/monitor_scripts_page.h"
+#include "utility/test_alert_dlg.h"
 #include "utility/utility_names.h"
 
 namespace vlzt {
@@ -468,14 +470,16 @@ void CMonitorAlertingPage::OnTest() {
   RunNotificationTest(test);
 }
 
-void CMonitorAlertingPage::RunNotificationTest(const NotificationTest&) {
-  ShowMessage(this, "Sending test alerts from the Configuration Utility is not available in this version yet.",
-              kApplicationTitle, QMessageBox::Information);
+void CMonitorAlertingPage::RunNotificationTest(const NotificationTest& test) {
+  std::unique_ptr<CTestAlertDlg> dialog(CTestAlertDlg::NotificationTest(
+      test.email, test.address, test.email ? test.server : test.netSendServer, test.sender,
+      static_cast<uint32_t>(test.port < 0 ? 0 : test.port), this));
+  dialog->exec();
 }
 
-void CMonitorAlertingPage::RunAlertEngineTest(const std::string&, int) {
-  ShowMessage(this, "Sending test alerts from the Configuration Utility is not available in this version yet.",
-              kApplicationTitle, QMessageBox::Information);
+void CMonitorAlertingPage::RunAlertEngineTest(const std::string& file, int kind) {
+  std::unique_ptr<CTestAlertDlg> dialog(CTestAlertDlg::AlertEngineTest(file, kind, this));
+  dialog->exec();
 }
 
 }  // namespace vlzt

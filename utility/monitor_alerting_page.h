@@ -47,7 +47,7 @@ class CMonitorAlertingPage : public CTavishPropertyPage {
 
  protected:
   bool OnInitDialog() override;
-  // The test alerts of the two lists.
+  // The test alerts of the two lists, each in its test dialog.
   virtual void RunNotificationTest(const NotificationTest& test);
   virtual void RunAlertEngineTest(const std::string& file, int kind);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/computer.h"
 #include "platform/machine_root.h"
 #include "support/names.h"
 #include "support/vlZTREG.h"
@@ -29,6 +30,7 @@
 #include "utility/select_server_dlg.h"
 #include "utility/server_name_dlg.h"
 #include "utility/tavish_monitor_sheet.h"
+#include "utility/test_alert_dlg.h"
 #include "utility/wait_dlg.h"
 
 namespace {
@@ -145,6 +147,12 @@ int main(int argc, char** argv) {
     vlzt::testing::WriteFile(home + "/alerts/syslog.txt", ScriptTemplate(kEntrySysLog));
     CEditScriptDlg editor(home + "/alerts/syslog.txt", kEntrySysLog);
     Save(editor, "alerting-script-editor");
+    // A finished test: a network message to this computer.
+    CTestAlertDlg* test = CTestAlertDlg::NotificationTest(false, platform::ComputerName(), "", "", 0);
+    test->show();
+    if (!QTest::qWaitFor([&] { return test->Finished(); }, 30000)) std::fprintf(stderr, "the test did not end\n");
+    Save(*test, "alerting-test-finished");
+    delete test;
   }
   {
     CServerNameDlg ask;
