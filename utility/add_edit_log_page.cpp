@@ -25,7 +25,6 @@
 #include "utility/field_routines.h"
 #include "utility/icons.h"
 #include "utility/message_boxes.h"
-#include "utility/monitor_event_logs_page.h"
 #include "utility/programs.h"
 #include "utility/utility_names.h"
 
@@ -59,7 +58,7 @@ void SetFileText(QComboBox* field, const QString& text) {
 
 }  // namespace
 
-CAddEditLogPage::CAddEditLogPage(CheckRecord& record, const CMonitorEventLogsPage* page, int ownRecord,
+CAddEditLogPage::CAddEditLogPage(CheckRecord& record, const CCheckNames* page, int ownRecord,
                                  QWidget* parent)
     : QDialog(parent),
       m_Record(record),

@@ -18,7 +18,16 @@ class QRadioButton;
 
 namespace vlzt {
 
-class CMonitorEventLogsPage;
+// What the editor asks of the page that opened it: the duplicate-name test.
+class CCheckNames {
+ public:
+  // True when a check other than record `exceptRecord` (-1: any) is named `name`, letter
+  // case aside.
+  virtual bool HasCheckNamed(const std::string& name, int exceptRecord) const = 0;
+
+ protected:
+  ~CCheckNames() = default;
+};
 
 class CAddEditLogPage : public QDialog {
   Q_OBJECT
@@ -31,7 +40,7 @@ class CAddEditLogPage : public QDialog {
   // test, in which the page's line of record `ownRecord` (-1 for a new check) takes no part.
   // Only OK changes the record: its name, file, source, event ID, log type, event type,
   // all-phrases flag and both phrase lists.
-  CAddEditLogPage(CheckRecord& record, const CMonitorEventLogsPage* page, int ownRecord = -1,
+  CAddEditLogPage(CheckRecord& record, const CCheckNames* page, int ownRecord = -1,
                   QWidget* parent = nullptr);
 
   // True when the user changed anything while the editor was open.
@@ -61,7 +70,7 @@ class CAddEditLogPage : public QDialog {
   void EnablePhraseButtons();
 
   CheckRecord& m_Record;
-  const CMonitorEventLogsPage* m_Page;
+  const CCheckNames* m_Page;
   int m_OwnRecord;
   std::string m_OriginalName;
   bool m_Changed = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/add_edit_log_page.h"
 #include "utility/check_record.h"
 #include "utility/property_page.h"
 
@@ -17,7 +18,7 @@ class QPushButton;
 
 namespace vlzt {
 
-class CMonitorEventLogsPage : public CTavishPropertyPage {
+class CMonitorEventLogsPage : public CTavishPropertyPage, public CCheckNames {
   Q_OBJECT
 
  public:
@@ -28,7 +29,7 @@ class CMonitorEventLogsPage : public CTavishPropertyPage {
 
   // The editor's duplicate test: true when a line other than that of record `exceptRecord`
   // (-1: any line) shows `name`, letter case aside.
-  bool HasCheckNamed(const std::string& name, int exceptRecord = -1) const;
+  bool HasCheckNamed(const std::string& name, int exceptRecord = -1) const override;
 
   // The record a list line stands for; null for a row that does not exist.
   const CheckRecord* RecordOfLine(int row) const;
