@@ -402,7 +402,11 @@ void CAddEditLogPage::accept() {
   m_Record.source = m_SourceBox->isChecked() ? FieldText(m_Source, static_cast<int>(kPathSize)) : "";
   m_Record.eventId = m_EventIdBox->isChecked() ? FieldText(m_EventId, static_cast<int>(kPathSize)) : "";
   if (m_LogType->currentIndex() >= 0) m_Record.logType = m_LogType->currentIndex();
-  m_Record.eventTypeIndex = m_EventTypeBox->isChecked() ? m_EventType->currentIndex() : -1;
+  // A ticked box without a line keeps a stored event type that no line stands for.
+  if (!m_EventTypeBox->isChecked())
+    m_Record.eventTypeIndex = -1;
+  else if (m_EventType->currentIndex() >= 0)
+    m_Record.eventTypeIndex = m_EventType->currentIndex();
   QDialog::accept();
 }
 

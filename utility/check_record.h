@@ -12,7 +12,7 @@ namespace vlzt {
 
 struct CheckRecord {
   bool allPhrases = false;    // "And": every include phrase must be present
-  int eventTypeIndex = -1;    // "EventType" - 1; -1 when no event type is asked for
+  int32_t eventTypeIndex = -1;  // "EventType" - 1; below 0 when no event type is asked for
   std::string eventId;        // "EventID"
   std::string source;         // "Source"
   std::string file;           // "File": the event log's name or the log file's path

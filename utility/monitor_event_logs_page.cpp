@@ -174,8 +174,9 @@ void CMonitorEventLogsPage::LoadChecks() {
     vlZTREG_ReadString(key, "EventID", record.eventId, kPathSize);
     int32_t eventType = 0;
     vlZTREG_ReadNumber(key, "EventType", &eventType, 0);
-    // 0 (or anything below 1) asks for no event type.
-    record.eventTypeIndex = eventType > 0 ? eventType - 1 : -1;
+    // 0 asks for no event type (index -1). Counted as unsigned, so that a value no list line
+    // stands for comes back unchanged when the check is saved.
+    record.eventTypeIndex = static_cast<int32_t>(static_cast<uint32_t>(eventType) - 1u);
     vlZTREG_ReadNumber(key, "ActionToTake", &record.response);
     vlZTREG_ReadNumber(key, "AlertLevel", &record.alertLevel);
     vlZTREG_ReadNumber(key, "LogType", &record.logType);
@@ -249,9 +250,11 @@ bool CMonitorEventLogsPage::MayLeaveLine() { return m_ShownRecord < 0 || Validat
 void CMonitorEventLogsPage::StoreAlerting() {
   if (m_ShownRecord < 0 || static_cast<size_t>(m_ShownRecord) >= m_Records.size()) return;
   CheckRecord& record = m_Records[static_cast<size_t>(m_ShownRecord)];
-  // No line is chosen for a stored response the list does not know: that value is kept.
-  if (m_Response->currentIndex() >= 0) record.response = m_Response->currentIndex();
   record.alertLevel = AlertLevelBit(m_AlertLevel->currentIndex());
+  // No line is chosen for a stored response the list does not know: that response and its
+  // command are kept as they are.
+  if (m_Response->currentIndex() < 0) return;
+  record.response = m_Response->currentIndex();
   record.command = FieldText(m_Command, kFieldReadSize);
 }
 
@@ -438,7 +441,7 @@ void CMonitorEventLogsPage::SaveChecks() {
     vlZTREG_WriteString(key, "Command", record.command);
     vlZTREG_WriteString(key, "Source", record.source);
     vlZTREG_WriteString(key, "EventID", record.eventId);
-    vlZTREG_WriteNumber(key, "EventType", record.eventTypeIndex >= 0 ? record.eventTypeIndex + 1 : 0);
+    vlZTREG_WriteNumber(key, "EventType", static_cast<int32_t>(static_cast<uint32_t>(record.eventTypeIndex) + 1u));
     vlZTREG_WriteFlag(key, "And", record.allPhrases ? 1 : 0);
     SetWordListInREG(key, "KeyWordInclude", record.includes);
     SetWordListInREG(key, "KeyWordExclude", record.excludes);

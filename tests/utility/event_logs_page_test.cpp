@@ -296,6 +296,14 @@ TEST_F(EventLogsPageTest, ShowsEveryFieldOfTheStoredChecks) {
     EXPECT_FALSE(Child<QLineEdit>(editor, "SourceField")->isEnabled());
     Click(Child<QPushButton>(editor, "CancelButton"));
   });
+  {
+    OnModal editor("vlzt::CAddEditLogPage", [&](QWidget* w) {
+      EXPECT_EQ(Text(Child<QLineEdit>(w, "NameField")), "Logon failures");
+      Click(Child<QPushButton>(w, "CancelButton"));
+    });
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, List()->visualItemRect(List()->item(2)).center());
+    EXPECT_TRUE(editor.Did()) << "a double-click edits the line";
+  }
   EXPECT_FALSE(SheetButton("ApplyButton")->isEnabled()) << "a cancelled editor changes nothing";
   EXPECT_TRUE(boxes.Seen().empty()) << boxes.Texts();
 }
@@ -310,6 +318,42 @@ TEST_F(EventLogsPageTest, AFirstCheckWithoutEnabledGivesAnEmptyList) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(PageButton("AddButton")->isEnabled());
   EXPECT_EQ(Text(Response()), "No Response - Alert Only");
+}
+
+// Values written by hand or by a later version that none of the lists shows stay as they
+// are when the other values of the check are changed and saved.
+TEST_F(EventLogsPageTest, ValuesNoListShowsAreKept) {
+  Import(std::string(kRegHeader) + kLogsKeyName + "\\Log1]\n" +
+         "\"LogType\"=dword:00000007\n"
+         "\"Enabled\"=dword:00000001\n"
+         "\"File\"=\"/var/log/rotated.log\"\n"
+         "\"Name\"=\"Rotated\"\n"
+         "\"ActionToTake\"=dword:00000009\n"
+         "\"Command\"=\"kept command\"\n"
+         "\"KeywordInclude1\"=\"panic\"\n\n" +
+         kLogsKeyName + "\\Log2]\n" +
+         "\"LogType\"=dword:00000001\n"
+         "\"Enabled\"=dword:00000001\n"
+         "\"File\"=\"System\"\n"
+         "\"Name\"=\"Odd event type\"\n"
+         "\"EventType\"=dword:80000000\n");
+  ShowPage();
+  EXPECT_EQ(Response()->currentIndex(), -1);
+  InEditor("EditButton", [&](QWidget* editor) {
+    EXPECT_EQ(Child<QComboBox>(editor, "LogTypeList")->currentIndex(), -1);
+    EXPECT_EQ(Text(Child<QComboBox>(editor, "FileField")), "/var/log/rotated.log");
+    Click(Child<QRadioButton>(editor, "AllPhrasesButton"));
+    Click(Child<QPushButton>(editor, "OKButton"));
+  });
+  Choose(Level(), 1);
+  PressOK();
+  std::string key = kLogs + "\\Log1";
+  EXPECT_EQ(ReadNumber(key, "LogType"), 7);
+  EXPECT_EQ(ReadNumber(kLogs + "\\Log2", "EventType"), INT32_MIN);
+  EXPECT_EQ(ReadNumber(key, "ActionToTake"), 9);
+  EXPECT_EQ(ReadText(key, "Command"), "kept command");
+  EXPECT_EQ(ReadNumber(key, "AlertLevel"), 2);
+  EXPECT_EQ(ReadNumber(key, "And"), 1);
 }
 
 // Responses that run something need a command: without one the line, the page and the
@@ -362,6 +406,9 @@ TEST_F(EventLogsPageTest, ACommandResponseWithoutACommandKeepsTheLineAndThePage)
   EXPECT_EQ(ReadNumber(kLogs + "\\Log1", "ActionToTake"), 2);
   EXPECT_EQ(ReadText(kLogs + "\\Log1", "Command"), "");
   EXPECT_EQ(ReadNumber(kLogs + "\\Log2", "Enabled"), 1);
+  EXPECT_EQ(ReadNumber(kLogs + "\\Log1", "AlertLevel"), 512) << "Alert Level 10";
+  EXPECT_EQ(ReadNumber(kLogs + "\\Log3", "ActionToTake"), 5);
+  EXPECT_EQ(ReadText(kLogs + "\\Log3", "Command"), "sshd");
 }
 
 TEST_F(EventLogsPageTest, ANewCheckAndTheLogTypeRule) {
