@@ -752,24 +752,33 @@ TEST_F(EventLogsPageTest, TheServiceRunsTheSavedChecks) {
     return all;
   };
   if (started) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the monitors have taken their first look
+    // A monitor takes its first look a moment after the start and sees only what comes
+    // later, so rounds of new texts (a text seen seconds ago counts as a duplicate) are
+    // written until both checks have answered. The excluded record comes first in each
+    // round: once a later one alerted, it was read too.
     std::string out;
-    auto event = [&](const char* text) {
+    auto event = [&](const std::string& text) {
       EXPECT_EQ(testing::RunCommand(testing::BinPath("vlevent") + " write /L System /SO disk /ID 9 /T ERROR /D '" +
                                         text + "'",
                                     &out),
                 0)
           << out;
     };
-    event("bad block found during the test run");  // excluded
-    event("the DISK is nearly FULL");               // [AND] in any letter case, event ID no longer asked
-    {
-      std::ofstream append(appLog, std::ios::app);
-      append << "worker 3: Error: lost the database\n";
+    auto answered = [&] {
+      return alerts().find("the DISK is nearly FULL") != std::string::npos && std::filesystem::exists(marker);
+    };
+    for (int round = 1; round <= 20 && !answered(); ++round) {
+      std::string n = std::to_string(round);
+      event("bad block found during the test run " + n);  // excluded
+      event("the DISK is nearly FULL, round " + n);       // [AND] in any letter case, event ID no longer asked
+      {
+        std::ofstream append(appLog, std::ios::app);
+        append << "worker 3: Error: lost the database, round " << n << "\n";
+      }
+      until(answered, 3);
     }
-    EXPECT_TRUE(until([&] { return alerts().find("the DISK is nearly FULL") != std::string::npos; }, 30)) << alerts();
-    EXPECT_TRUE(until([&] { return std::filesystem::exists(marker); }, 30)) << Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(answered()) << alerts() << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // alerts still being written
   }
   kill(service, SIGINT);
   int status = 0;
