@@ -383,9 +383,10 @@ void CAddEditLogPage::accept() {
 
   std::string name = FieldText(m_Name, static_cast<int>(kPathSize));
   if (name != m_OriginalName && m_Page && m_Page->HasCheckNamed(name, m_OwnRecord)) {
-    FocusAndSelectField(this, m_Name);
+    // The message first: once it is dismissed the user finds the name focused and selected.
     vlZTLog_Message(1, 1, Owner(this), kApplicationTitle, "CAddEditLogPage::OnOK", "s",
                     "The name of the check entered already exists in the list ...");
+    FocusAndSelectField(this, m_Name);
     return;
   }
 
