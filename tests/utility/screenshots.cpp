@@ -17,9 +17,11 @@
 #include "support/names.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
+#include "utility/add_edit_log_page.h"
 #include "utility/add_services_dlg.h"
 #include "utility/alert_engine_entry_dlg.h"
 #include "utility/alert_message_settings_dlg.h"
+#include "utility/config_keyword_dlg.h"
 #include "utility/edit_script_dlg.h"
 #include "utility/html_logging_page.h"
 #include "utility/message_boxes.h"
@@ -60,6 +62,38 @@ bool Run(const std::string& command) {
   return rc == 0;
 }
 
+// A few checks for the Event Logs/Files page to show.
+void StoreSampleChecks(const std::string& appLog) {
+  struct Check {
+    int32_t logType, enabled, eventType, level, action;
+    const char *file, *name, *source, *command;
+    std::vector<const char*> includes, excludes;
+  };
+  const Check checks[] = {
+      {1, 1, 1, 512, 3, "System", "Disk failures", "disk", "/usr/local/bin/page-oncall --disk",
+       {"bad block", "Disk [AND] full"}, {"test run"}},
+      {3, 1, 0, 4, 0, appLog.c_str(), "Web application errors", "", "", {"ERROR [AND] database"}, {"healthcheck"}},
+      {2, 0, 2, 8, 1, "Security", "Logon failures", "", "", {"failed"}, {}},
+  };
+  int n = 0;
+  for (const Check& c : checks) {
+    std::string key = std::string(kLogsKey) + "\\Log" + std::to_string(++n);
+    vlZTREG_WriteNumber(key, "LogType", c.logType);
+    vlZTREG_WriteFlag(key, "Enabled", c.enabled);
+    vlZTREG_WriteNumber(key, "EventType", c.eventType);
+    vlZTREG_WriteNumber(key, "AlertLevel", c.level);
+    vlZTREG_WriteNumber(key, "ActionToTake", c.action);
+    vlZTREG_WriteString(key, "File", c.file);
+    vlZTREG_WriteString(key, "Name", c.name);
+    vlZTREG_WriteString(key, "Source", c.source);
+    vlZTREG_WriteString(key, "Command", c.command);
+    for (size_t i = 0; i < c.includes.size(); ++i)
+      vlZTREG_WriteString(key, "KeyWordInclude" + std::to_string(i + 1), c.includes[i]);
+    for (size_t i = 0; i < c.excludes.size(); ++i)
+      vlZTREG_WriteString(key, "KeyWordExclude" + std::to_string(i + 1), c.excludes[i]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +109,7 @@ int main(int argc, char** argv) {
   for (const auto& [value, folder] : {std::pair{"Home", ""}, {"DataDirectory", "/data"},
                                       {"HTMLTargetDirectory", "/html"}, {"ImagesDirectory", "/images"}})
     vlZTREG_WriteString(kProductKey, value, home + folder);
+  StoreSampleChecks(home + "/webapp.log");
   vlzt::testing::WriteFile(platform::JoinPath(root, "computers"),
                      "SERVER2=" + base + "/server2\nWEBFARM-01=" + base + "/webfarm\nMAILHUB=" + base + "/mailhub\n");
   bool service = Run(vlzt::testing::BinPath("vlZTEventLog") + " /register") &&
@@ -94,6 +129,22 @@ int main(int argc, char** argv) {
     sheet.Page(0)->SetModified();
     sheet.findChild<QTabWidget*>()->setCurrentIndex(3);
     Save(sheet, "sheet-local-settings-changed");
+  }
+  {
+    // The check editor over the page, and the phrase dialog over the editor.
+    CTavishMonitorSheet sheet("");
+    auto* logs = new CMonitorEventLogsPage;
+    sheet.AddPage(logs);
+    sheet.show();
+    if (!QTest::qWaitForWindowExposed(&sheet)) std::fprintf(stderr, "the sheet was not shown\n");
+    CheckRecord record = *logs->RecordOfLine(0);
+    CAddEditLogPage editor(record, logs, 0, &sheet);
+    Save(editor, "check-editor");
+    CheckRecord file = *logs->RecordOfLine(1);
+    CAddEditLogPage fileEditor(file, logs, 1, &sheet);
+    Save(fileEditor, "check-editor-log-file");
+    CConfigKeywordDlg phrase("Disk [AND] full", nullptr, &editor);
+    Save(phrase, "keyword");
   }
   {
     CTavishMonitorSheet sheet("SERVER2");
