@@ -23,6 +23,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/thread_safety.h"
 
 namespace vlzt::platform {
 
@@ -44,17 +45,17 @@ std::string Printable(std::string name) {
 // Every live handle of each kind, so that a closed or made-up handle is refused instead of
 // followed. The table's lock is held only to look a handle up: a call waits for its own
 // object's lock outside it, so one stalled log never holds up calls on the others.
-std::mutex g_handlesMutex;
+Mutex g_handlesMutex;
 
 template <typename T>
-std::unordered_map<const T*, std::shared_ptr<T>>& LiveHandles() {
+std::unordered_map<const T*, std::shared_ptr<T>>& LiveHandles() REQUIRES(g_handlesMutex) {
   static std::unordered_map<const T*, std::shared_ptr<T>> handles;
   return handles;
 }
 
 template <typename T>
 void AddHandle(std::shared_ptr<T> h) {
-  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  MutexLock lock(g_handlesMutex);
   const T* key = h.get();
   LiveHandles<T>().emplace(key, std::move(h));
 }
@@ -78,7 +79,7 @@ template <typename T>
 LockedHandle<T> LockHandle(T* h) {
   std::shared_ptr<T> object;
   {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    MutexLock lock(g_handlesMutex);
     auto it = LiveHandles<T>().find(h);
     if (it == LiveHandles<T>().end()) return {};
     object = it->second;
@@ -94,7 +95,7 @@ template <typename T>
 std::shared_ptr<T> RetireHandle(T* h) {
   std::shared_ptr<T> object;
   {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    MutexLock lock(g_handlesMutex);
     auto it = LiveHandles<T>().find(h);
     if (it == LiveHandles<T>().end()) return nullptr;
     object = std::move(it->second);

@@ -24,11 +24,11 @@ EventLogWatcher* EventLogWatcher::Get() {
 EventLogWatcher::EventLogWatcher() : pid_(getpid()) {}
 
 long EventLogWatcher::Add(const void* owner, const std::string& file, ManualResetEvent* event) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (fd_ < 0) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return static_cast<long>(ErrorFromErrno(errno));
-    std::thread([this] { Run(); }).detach();
+    std::thread([this, fd = fd_] { Run(fd); }).detach();
   }
   RemoveLocked(owner);
   int wd = inotify_add_watch(fd_, file.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
@@ -39,7 +39,7 @@ long EventLogWatcher::Add(const void* owner, const std::string& file, ManualRese
 }
 
 void EventLogWatcher::Remove(const void* owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   RemoveLocked(owner);
 }
 
@@ -55,14 +55,14 @@ void EventLogWatcher::RemoveLocked(const void* owner) {
   }
 }
 
-void EventLogWatcher::Run() {
+void EventLogWatcher::Run(int fd) {
   alignas(inotify_event) char buf[16384];
   while (true) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
-    ssize_t n = read(fd_, buf, sizeof buf);
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

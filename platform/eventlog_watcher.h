@@ -6,10 +6,10 @@
 #include <sys/types.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/sync.h"
+#include "platform/thread_safety.h"
 
 namespace vlzt::platform {
 
@@ -21,8 +21,8 @@ class EventLogWatcher {
 
   // Sets `event` on every change of `file` until Remove(owner); replaces an earlier
   // registration of `owner`. 0 or the error of setting the watch up.
-  long Add(const void* owner, const std::string& file, ManualResetEvent* event);
-  void Remove(const void* owner);
+  long Add(const void* owner, const std::string& file, ManualResetEvent* event) EXCLUDES(mutex_);
+  void Remove(const void* owner) EXCLUDES(mutex_);
 
  private:
   struct Registration {
@@ -31,14 +31,15 @@ class EventLogWatcher {
   };
 
   EventLogWatcher();
-  void RemoveLocked(const void* owner);
-  void Run();
+  void RemoveLocked(const void* owner) REQUIRES(mutex_);
+  // The thread: reads the events of inotify descriptor `fd`.
+  void Run(int fd) EXCLUDES(mutex_);
 
   const pid_t pid_;
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::map<int, int> watchUsers_;
-  std::map<const void*, Registration> registrations_;
+  Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
+  std::map<int, int> watchUsers_ GUARDED_BY(mutex_);
+  std::map<const void*, Registration> registrations_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vlzt::platform

@@ -17,6 +17,7 @@
 #include "platform/scm.h"
 #include "platform/scm_records.h"
 #include "platform/text.h"
+#include "platform/thread_safety.h"
 
 namespace vlzt::platform {
 
@@ -25,12 +26,12 @@ using namespace scm_records;
 namespace {
 
 struct Dispatcher {
-  std::mutex mutex;
-  std::string name;
-  std::string dir;
-  HandlerFunction handler;
-  Published published;
-  bool active = false;
+  Mutex mutex;
+  std::string name GUARDED_BY(mutex);
+  std::string dir GUARDED_BY(mutex);
+  HandlerFunction handler GUARDED_BY(mutex);
+  Published published GUARDED_BY(mutex);
+  bool active GUARDED_BY(mutex) = false;
   std::atomic<bool> stopped{false};
 };
 
@@ -70,7 +71,7 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
 
   Dispatcher& d = TheDispatcher();
   {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    MutexLock lock(d.mutex);
     d.name = entry->name;
     d.dir = dir;
     d.active = true;
@@ -99,7 +100,7 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
       HandlerFunction handler;
       uint32_t accepted, state;
       {
-        std::lock_guard<std::mutex> lock(d.mutex);
+        MutexLock lock(d.mutex);
         handler = d.handler;
         accepted = d.published.status.dwControlsAccepted;
         state = d.published.status.dwCurrentState;
@@ -118,18 +119,18 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
   unlink(socketPath.c_str());
   serviceThread.join();
   {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    MutexLock lock(d.mutex);
     d.active = false;
   }
   // A service deleted while it ran goes now that it has stopped.
   std::string root = MachineRoot();
-  FinishPendingDelete(HKEY_LOCAL_MACHINE, root, d.name);
+  FinishPendingDelete(HKEY_LOCAL_MACHINE, root, entry->name);
   return true;
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const std::string& name, HandlerFunction handler) {
   Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> lock(d.mutex);
+  MutexLock lock(d.mutex);
   if (!d.active || ToLowerAscii(name) != ToLowerAscii(d.name)) {
     Fail(1063);
     return nullptr;
@@ -141,7 +142,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const std::string& name, Handle
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
   if (handle != &kStatusHandleTag) return Fail(6);
   Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> lock(d.mutex);
+  MutexLock lock(d.mutex);
   if (!d.active) return Fail(6);
   d.published.status = status;
   if (!WritePublished(d.dir, d.published)) return Fail(ErrorFromErrno(errno));
