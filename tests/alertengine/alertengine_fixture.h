@@ -23,7 +23,6 @@ class AlertEngineTest : public AlertingTest {
     AlertingTest::SetUp();
     ServiceState().Home = path("home");
     std::filesystem::create_directories(ServiceState().Home);
-    ForgetMissingScriptReport();
     SetAlertEngineHTTPTimeout(120);
   }
   void TearDown() override {

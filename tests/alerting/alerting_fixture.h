@@ -1,6 +1,6 @@
 // tests/alerting/alerting_fixture.h
 // Fixture of the alerting tests: a data directory of its own, a recorded activity stream,
-// the channels reset, and the alert-notification thread started and stopped on request.
+// and the alert-notification thread started and stopped on request.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +18,7 @@
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
-#include "tests/testing/test_root.h"
+#include "tests/testing/process_state.h"
 
 namespace vlzt::testing {
 
@@ -27,31 +27,14 @@ struct ActivityLine {
   std::string text;
 };
 
-class AlertingTest : public TestRoot {
+class AlertingTest : public ServiceFixture {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ServiceFixture::SetUp();
     ServiceStateRecord& s = ServiceState();
     s.Home = scratch();
     s.DataDirectory = path("data");
     ASSERT_TRUE(platform::MakeDirectories(s.DataDirectory));
-    s.ComputerName = "TESTSRV";
-    s.EnableWebReports = 0;
-    s.EnableConsoleSupport = 0;
-    s.NotifyRunningActions = 0;
-    s.StopServerEvent.Reset();
-    s.SendErrorEvent.Reset();
-    s.ThreadsReleased.Reset();
-    s.ThreadsReady = 0;
-    platform::ResetClock();
-    ForgetDateFormat();
-    TakeSummaryCounters();
-    SetEMailChannel(nullptr);
-    SetNetworkMessageChannel(nullptr);
-    SetDatabaseChannel(nullptr);
-    SetAlertEngineChannel(nullptr);
-    SetErrorPageBuilder(nullptr);
-    SetConsoleEventPush(nullptr);
     SetActivitySink([this](int origin, const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex_);
       activity_.push_back({origin, text});
@@ -63,15 +46,7 @@ class AlertingTest : public TestRoot {
 
   void TearDown() override {
     StopThread();
-    SetActivitySink(nullptr);
-    SetConsoleEventPush(nullptr);
-    SetEMailChannel(nullptr);
-    SetNetworkMessageChannel(nullptr);
-    SetDatabaseChannel(nullptr);
-    SetAlertEngineChannel(nullptr);
-    SetErrorPageBuilder(nullptr);
-    platform::ResetClock();
-    TestRoot::TearDown();
+    ServiceFixture::TearDown();
   }
 
   const std::string& data() const { return ServiceState().DataDirectory; }

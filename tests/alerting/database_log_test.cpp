@@ -45,13 +45,11 @@ class DatabaseChannelTest : public testing::AlertingTest {
  protected:
   void SetUp() override {
     AlertingTest::SetUp();
-    ForgetDatabaseSettings();
     if (testing::SqliteOdbcDriver().empty()) GTEST_SKIP() << "libsqliteodbc is not installed";
     odbc_ = std::make_unique<testing::OdbcConfig>();
     lite_ = odbc_->AddSqlite("alerts", path("alerts.db"));
   }
   void TearDown() override {
-    ForgetDatabaseSettings();
     AlertingTest::TearDown();
     odbc_.reset();
   }

@@ -47,7 +47,6 @@ class EMailTest : public testing::AlertingTest {
  protected:
   void SetUp() override {
     AlertingTest::SetUp();
-    ForgetEMailTemplates();
     sink_ = std::make_unique<SmtpSink>(path("sink"));
     ASSERT_TRUE(sink_->Started()) << sink_->ServerLog();
     Put("E-Mail Server", "127.0.0.1");
@@ -55,7 +54,6 @@ class EMailTest : public testing::AlertingTest {
     Put("Sender", "monitor@example.test");
   }
   void TearDown() override {
-    ForgetEMailTemplates();
     sink_.reset();
     AlertingTest::TearDown();
   }

@@ -29,7 +29,6 @@ class NetworkMessageTest : public testing::AlertingTest {
  protected:
   void SetUp() override {
     AlertingTest::SetUp();
-    ForgetNetworkMessageTemplate();
     // The platform knows this computer by the name the service uses.
     ASSERT_EQ(vlZTREG_WriteString("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                                   "ComputerName", "TESTSRV"),
@@ -48,7 +47,6 @@ class NetworkMessageTest : public testing::AlertingTest {
                        "OTHERPC=" + other_ + "\nBROKENPC=" + broken_ + "\n");
   }
   void TearDown() override {
-    ForgetNetworkMessageTemplate();
     unsetenv("VLZT_TEST_UTMP");
     AlertingTest::TearDown();
   }

@@ -25,7 +25,7 @@
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "support/service_state.h"
-#include "tests/testing/test_root.h"
+#include "tests/testing/process_state.h"
 
 namespace vlzt::testing {
 
@@ -148,14 +148,11 @@ inline uint32_t ClosedPort() {
 }
 
 // The console link installed on a service state of the test's own.
-class ConsoleTest : public TestRoot {
+class ConsoleTest : public ServiceFixture {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ServiceFixture::SetUp();
     ServiceStateRecord& s = ServiceState();
-    s.Home = path("home");
-    s.DataDirectory = path("home/data");
-    platform::MakeDirectories(s.Home);
     s.ComputerName = "CONSOLETEST";
     s.EnableConsoleSupport = 1;
     s.EnableWebReports = 1;
@@ -169,8 +166,7 @@ class ConsoleTest : public TestRoot {
     ManageConsoleClient(kConsoleStopLink, "", 0);
     RemoveConsoleLink();
     SetConsoleLinkOptions({});
-    platform::ResetClock();
-    TestRoot::TearDown();
+    ServiceFixture::TearDown();
   }
   std::string Log() const { return ReadFile(platform::JoinPath(root(), "log/VLMZT.LOG")); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }

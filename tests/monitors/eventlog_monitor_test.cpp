@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "support/service_state.h"
 #include "support/vlZTREG.h"
+#include "tests/testing/process_state.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -59,22 +60,13 @@ struct StoredAlert {
   std::string title, message, appName, info1, info2, info3, alertLevel, autoResponse;
 };
 
-class EventLogMonitorTest : public testing::TestRoot {
+class EventLogMonitorTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ServiceFixture::SetUp();
     ServiceStateRecord& s = ServiceState();
-    s.Home = path("home");
-    s.DataDirectory = path("data");
     s.EnableWebReports = 1;
-    s.EnableConsoleSupport = 0;
-    s.NotifyRunningActions = 0;
-    s.FirstRun = 0;
-    s.StopServerEvent.Reset();
     s.ThreadsReleased.Set();
-    MakeDirectories(s.Home);
-    MakeDirectories(s.DataDirectory);
-    ForgetDateFormat();
     SetDuplicateTickSource(nullptr);
     SetNotification(true);
     SetPoll(1);
@@ -88,10 +80,9 @@ class EventLogMonitorTest : public testing::TestRoot {
   }
   void TearDown() override {
     Stop();
-    SetActivitySink(nullptr);
     SetChangeNotification(true);
     SetDuplicateTickSource(nullptr);
-    TestRoot::TearDown();
+    ServiceFixture::TearDown();
   }
 
   void SetNotification(bool on) {

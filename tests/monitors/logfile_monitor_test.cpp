@@ -15,6 +15,7 @@
 #include "platform/profile.h"
 #include "support/service_state.h"
 #include "support/vlZTREG.h"
+#include "tests/testing/process_state.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -22,25 +23,18 @@ namespace {
 
 const std::string kConfig = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 
-class LogFileMonitorTest : public testing::TestRoot {
+class LogFileMonitorTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ServiceFixture::SetUp();
     ServiceStateRecord& s = ServiceState();
-    s.Home = path("home");
-    s.DataDirectory = path("data");
     s.EnableWebReports = 1;
-    s.NotifyRunningActions = 0;
-    s.StopServerEvent.Reset();
     s.ThreadsReleased.Set();
-    platform::MakeDirectories(s.Home);
-    platform::MakeDirectories(s.DataDirectory);
     ASSERT_EQ(vlZTREG_WriteNumber(kConfig, "LogFilePollInterval", 1), 0);
   }
   void TearDown() override {
     Stop();
-    platform::ResetClock();
-    TestRoot::TearDown();
+    ServiceFixture::TearDown();
   }
   void AddCheck(int n, const std::string& file, const std::string& name, const std::vector<std::string>& include,
                 const std::vector<std::string>& exclude = {}) {

@@ -27,14 +27,6 @@ using platform::JoinPath;
 
 class ReportPagesTest : public WebServerTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    ForgetReportPageSettings();
-  }
-  void TearDown() override {
-    ForgetReportPageSettings();
-    WebServerTest::TearDown();
-  }
   std::string PageFile() const { return JoinPath(ServiceState().HTMLTargetDirectory, "LOG1_1.htm"); }
   std::string Html(const std::string& name) const { return JoinPath(ServiceState().HTMLTargetDirectory, name); }
   std::string Ini() const { return JoinPath(ServiceState().Home, "vlZTWebServer.ini"); }

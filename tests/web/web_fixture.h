@@ -26,7 +26,7 @@
 #include "support/service_state.h"
 #include "support/vlHlpSvcs.h"
 #include "support/vlZTREG.h"
-#include "tests/testing/test_root.h"
+#include "tests/testing/process_state.h"
 #include "monitors/logfile_monitor.h"
 #include "web/page_builders.h"
 #include "web/web_server.h"
@@ -175,22 +175,15 @@ inline PageBuilders RecordingBuilders(BuilderCalls& calls) {
   return b;
 }
 
-class WebServerTest : public TestRoot {
+class WebServerTest : public ServiceFixture {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ServiceFixture::SetUp();
     ServiceStateRecord& s = ServiceState();
-    s.Home = path("home");
-    s.DataDirectory = path("home/data");
-    s.HTMLTargetDirectory = path("home/html");
-    s.ImagesDirectory = path("home/images");
-    for (const std::string* dir : {&s.Home, &s.DataDirectory, &s.HTMLTargetDirectory, &s.ImagesDirectory})
-      platform::MakeDirectories(*dir);
     s.ComputerName = "WEBTEST";
     s.EnableWebReports = 1;
     s.EnableConsoleSupport = 1;
     s.SendOneOffWarnings = 1;
-    s.StopServerEvent.Reset();
     s.ThreadsReleased.Set();
     WebServerOptions o;
     o.receiveSeconds = 2;
@@ -208,8 +201,7 @@ class WebServerTest : public TestRoot {
     StopLogFileMonitor();
     Stop();
     SetPageBuilders({});
-    platform::ResetClock();
-    TestRoot::TearDown();
+    ServiceFixture::TearDown();
   }
   void Options(const std::function<void(WebServerOptions&)>& change) {
     WebServerOptions o = CurrentWebServerOptions();
