@@ -156,10 +156,11 @@ bool CHTMLLoggingPage::OnInitDialog() {
   m_AutoAdjust->setChecked(flag("AutoAdjustPrivileges"));
   m_StartupDelay->setText(QString::number(dword("InitialStartupDelay", 0)));
   m_MaxStoredMsgs->setText(QString::number(dword("MaxStoredMsgs", 0)));
+  // A stored value that names no choice shows the default, so that saving writes a valid one.
   int32_t dateFormat = dword("DateFormat", 1);
-  m_DateFormat->setCurrentIndex(dateFormat == 2 ? 1 : dateFormat == 1 ? 0 : -1);
+  m_DateFormat->setCurrentIndex(dateFormat == 2 ? 1 : 0);
   int32_t responseType = dword("NotifyRunningActions", 0);
-  m_ResponseType->setCurrentIndex(responseType >= 0 && responseType <= 2 ? responseType : -1);
+  m_ResponseType->setCurrentIndex(responseType >= 0 && responseType <= 2 ? responseType : 0);
   vlZTREG_CloseKey(key);
 
   m_Password.clear();

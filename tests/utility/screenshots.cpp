@@ -3,6 +3,7 @@
 // Usage: utility_screenshots OUTPUT_FOLDER
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
@@ -16,7 +17,11 @@
 #include "support/names.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
+#include "tests/testing/odbc_config.h"
+#include "utility/add_data_source_dlg.h"
 #include "utility/html_logging_page.h"
+#include "utility/ip_address_dlg.h"
+#include "utility/web_security_dlg.h"
 #include "utility/message_boxes.h"
 #include "utility/monitor_alerting_page.h"
 #include "utility/monitor_event_logs_page.h"
@@ -94,6 +99,39 @@ int main(int argc, char** argv) {
              new CMonitorEventLogsPage, new CMonitorLoggingPage, new CMonitorAlertingPage, new CHTMLLoggingPage})
       sheet.AddPage(page);
     Save(sheet, "sheet-remote");
+  }
+  {
+    // The Logging and Settings pages with values, and their dialogs.
+    vlzt::testing::OdbcConfig odbc;
+    odbc.AddSqlite("Alerts", base + "/alerts.db");
+    vlZTREG_WriteNumber(kAlertLoggingKey, "EnableAlertLogging", 1);
+    vlZTREG_WriteString(kAlertLoggingKey, "AlertDataFile", home + "/data/alerts.csv");
+    vlZTREG_WriteString(kAlertLoggingKey, "AlertString", "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$ERROR>");
+    vlZTREG_WriteNumber(kAlertLoggingKey, "EnableDBLogging", 1);
+    vlZTREG_WriteString(kAlertLoggingKey, "SQL", "INSERT INTO Velmora_Alerts (TimeLogged, AlertText) VALUES ('<$$TIMELOGGED>', '<$$ERROR>')");
+    vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", 50);
+    vlZTREG_WriteString(kWebAccessKey, "Address1", "192.168.1");
+    vlZTREG_WriteString(kWebAccessKey, "Address2", "10.0.0.15");
+    CTavishMonitorSheet sheet("");
+    sheet.AddPage(new CMonitorEventLogsPage);
+    sheet.AddPage(new CMonitorLoggingPage);
+    sheet.AddPage(new CMonitorAlertingPage);
+    auto* settings = new CHTMLLoggingPage;
+    sheet.AddPage(settings);
+    sheet.show();
+    if (!QTest::qWaitForWindowExposed(&sheet)) std::fprintf(stderr, "the sheet was not shown\n");
+    sheet.SetActivePage(1);
+    Save(sheet, "sheet-logging");
+    sheet.SetActivePage(3);
+    Save(sheet, "sheet-settings");
+    CAddDataSourceDlg add(&sheet, "", "");
+    add.findChild<QLineEdit*>("NameField")->setText("Central Alerts");
+    add.findChild<QLineEdit*>("DatabaseField")->setText(QString::fromStdString(base + "/central.db"));
+    Save(add, "add-data-source");
+    CWebSecurityDlg security(&sheet, settings->LogonType(), settings->SessionTimeout(), "", settings->Addresses());
+    Save(security, "web-security");
+    CIPAddressDlg address(&security, security.findChild<QListWidget*>("AddressList"), "192.168.1");
+    Save(address, "ip-address");
   }
   {
     CServerNameDlg ask;
