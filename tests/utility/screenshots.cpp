@@ -3,6 +3,7 @@
 // Usage: utility_screenshots OUTPUT_FOLDER
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
@@ -16,7 +17,9 @@
 #include "platform/machine_root.h"
 #include "support/names.h"
 #include "support/vlZTREG.h"
+#include "tests/testing/odbc_config.h"
 #include "tests/testing/test_root.h"
+#include "utility/add_data_source_dlg.h"
 #include "utility/add_edit_log_page.h"
 #include "utility/add_services_dlg.h"
 #include "utility/alert_engine_entry_dlg.h"
@@ -24,6 +27,7 @@
 #include "utility/config_keyword_dlg.h"
 #include "utility/edit_script_dlg.h"
 #include "utility/html_logging_page.h"
+#include "utility/ip_address_dlg.h"
 #include "utility/message_boxes.h"
 #include "utility/monitor_alerting_page.h"
 #include "utility/monitor_event_logs_page.h"
@@ -34,6 +38,7 @@
 #include "utility/tavish_monitor_sheet.h"
 #include "utility/test_alert_dlg.h"
 #include "utility/wait_dlg.h"
+#include "utility/web_security_dlg.h"
 
 namespace {
 
@@ -204,6 +209,39 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return test->Finished(); }, 30000)) std::fprintf(stderr, "the test did not end\n");
     Save(*test, "alerting-test-finished");
     delete test;
+  }
+  {
+    // The Logging and Settings pages with values, and their dialogs.
+    vlzt::testing::OdbcConfig odbc;
+    odbc.AddSqlite("Alerts", base + "/alerts.db");
+    vlZTREG_WriteNumber(kAlertLoggingKey, "EnableAlertLogging", 1);
+    vlZTREG_WriteString(kAlertLoggingKey, "AlertDataFile", home + "/data/alerts.csv");
+    vlZTREG_WriteString(kAlertLoggingKey, "AlertString", "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$ERROR>");
+    vlZTREG_WriteNumber(kAlertLoggingKey, "EnableDBLogging", 1);
+    vlZTREG_WriteString(kAlertLoggingKey, "SQL", "INSERT INTO Velmora_Alerts (TimeLogged, AlertText) VALUES ('<$$TIMELOGGED>', '<$$ERROR>')");
+    vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", 50);
+    vlZTREG_WriteString(kWebAccessKey, "Address1", "192.168.1");
+    vlZTREG_WriteString(kWebAccessKey, "Address2", "10.0.0.15");
+    CTavishMonitorSheet sheet("");
+    sheet.AddPage(new CMonitorEventLogsPage);
+    sheet.AddPage(new CMonitorLoggingPage);
+    sheet.AddPage(new CMonitorAlertingPage);
+    auto* settings = new CHTMLLoggingPage;
+    sheet.AddPage(settings);
+    sheet.show();
+    if (!QTest::qWaitForWindowExposed(&sheet)) std::fprintf(stderr, "the sheet was not shown\n");
+    sheet.SetActivePage(1);
+    Save(sheet, "sheet-logging");
+    sheet.SetActivePage(3);
+    Save(sheet, "sheet-settings");
+    CAddDataSourceDlg add(&sheet, "", "");
+    add.findChild<QLineEdit*>("NameField")->setText("Central Alerts");
+    add.findChild<QLineEdit*>("DatabaseField")->setText(QString::fromStdString(base + "/central.db"));
+    Save(add, "add-data-source");
+    CWebSecurityDlg security(&sheet, settings->LogonType(), settings->SessionTimeout(), "", settings->Addresses());
+    Save(security, "web-security");
+    CIPAddressDlg address(&security, security.findChild<QListWidget*>("AddressList"), "192.168.1");
+    Save(address, "ip-address");
   }
   {
     CServerNameDlg ask;
