@@ -107,8 +107,10 @@ void ClearPageFiles() {
 }
 
 // One worker thread of start-up: its slot and what to log when it cannot start.
+constexpr int kWebServerSlot = -1;  // not one of WorkerThreads
+
 struct Worker {
-  int slot;  // -1: the web server thread
+  int slot;
   void (*routine)();
   const char* failure;
 };
@@ -120,7 +122,7 @@ bool StartWorker(const Worker& w) {
                     platform::ErrorFromErrno(errno));
     return false;
   }
-  if (w.slot < 0) ServiceState().WebServerThread = thread;
+  if (w.slot == kWebServerSlot) ServiceState().WebServerThread = thread;
   else ServiceState().WorkerThreads[static_cast<size_t>(w.slot)] = thread;
   return true;
 }
@@ -274,20 +276,20 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
   s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
   const Worker workers[] = {
-      {0, +[] { VerifyEventLogs(); },
+      {kSlotEventLogMonitor, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
        "Error: "},
-      {1, +[] { VerifyLogFiles(); },
+      {kSlotLogFileMonitor, +[] { VerifyLogFiles(); },
        "The Tavish Monitor cannot be started because the Log File monitoring thread could not be initialised. "
        "Error: "},
-      {7, AlertNotification,
+      {kSlotAlertNotification, AlertNotification,
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
-      {14, anyEMail ? DelayedAlertNotification : nullptr,
+      {kSlotDelayedAlertNotification, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
-      {-1, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
+      {kWebServerSlot, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
        "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be initialised. "
        "Error: "},
-      {10, anySummary ? CheckForSummary : nullptr,
+      {kSlotDailySummary, anySummary ? CheckForSummary : nullptr,
        "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
   int started = 0;
@@ -323,7 +325,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "s", "The Velmora/Tavish Log Monitor started successfully");
   Log(3, "---------------- Tavish Monitor Startup Complete ----------------");
   TracePrint("The Velmora/Tavish Log Monitor is now running");
-  ReportRuntimeActivity(21, "s", "The monitor service is running");
+  ReportRuntimeActivity(kOriginMainServer, "s", "The monitor service is running");
   ReportServiceStatus(SERVICE_RUNNING, 0, 0);
   s.StopServerEvent.Wait(platform::kInfinite);
 
@@ -331,7 +333,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   vlZTLog_Event(6, "vlZTELog", "ServiceMain", "s", "The Velmora/Tavish Log Monitor is being shut down");
   Log(3, "---------------- The Velmora/Tavish Log Monitor is being shut down ----------------");
   TracePrint("The Velmora/Tavish Log Monitor is shutting down");
-  ReportRuntimeActivity(21, "s", "The monitor service is shutting down");
+  ReportRuntimeActivity(kOriginMainServer, "s", "The monitor service is shutting down");
   ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
   CleanupMonitor();
   ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
