@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/host_lookup.h"
 
 namespace vlzt {
 namespace {
@@ -317,78 +318,18 @@ bool ReplyContinues(const char* text, size_t length) {
 
 // --- Host names --------------------------------------------------------------------------
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = 0;
-};
-
-void CopyAddresses(const addrinfo* list, std::vector<Address>& out) {
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    Address address;
-    std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
-    address.length = ai->ai_addrlen;
-    address.family = ai->ai_family;
-    out.push_back(address);
-  }
-}
-
-// A name look-up that the caller may stop waiting for; the look-up thread owns its half.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int rc = EAI_FAIL;
-  addrinfo* result = nullptr;
-  ~Lookup() {
-    if (result != nullptr) ::freeaddrinfo(result);
-  }
-};
+using Address = platform::HostAddress;
 
 // Resolves `host` to its addresses within `deadline`.
 int32_t Resolve(const std::string& host, uint32_t port, Clock::time_point deadline,
                 std::vector<Address>& out) {
-  const std::string service = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc == 0) {
-    CopyAddresses(list, out);
-    ::freeaddrinfo(list);
-    return out.empty() ? kUnreachable : kOk;
+  switch (platform::LookUpHost(host, port, SOCK_STREAM, deadline, out)) {
+    case platform::HostLookup::kFound: return kOk;
+    case platform::HostLookup::kNoAddress: return kUnreachable;
+    case platform::HostLookup::kNoMemory: return kNoResources;
+    case platform::HostLookup::kUnknown: break;
   }
-  if (rc != EAI_NONAME) return rc == EAI_MEMORY ? kNoResources : kUnresolved;
-
-  // A name: getaddrinfo cannot be given a time limit, so it runs on a thread of its own that
-  // finishes in the background when the connect time runs out first.
-  auto lookup = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICSERV;
-  try {
-    std::thread([lookup, host, service, hints] {
-      addrinfo* found = nullptr;
-      int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-      std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->rc = result;
-      lookup->result = found;
-      lookup->finished = true;
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return kNoResources;
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return kUnresolved;
-  }
-  if (lookup->rc != 0) return lookup->rc == EAI_MEMORY ? kNoResources : kUnresolved;
-  CopyAddresses(lookup->result, out);
-  return out.empty() ? kUnreachable : kOk;
+  return kUnresolved;
 }
 
 std::string TrimHost(const char* host) {
