@@ -17,6 +17,7 @@
 #include "tests/testing/peer_process.h"
 #include "tests/testing/smtp_server.h"
 #include "tests/testing/syslog_server.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -26,21 +27,8 @@ using namespace platform;
 using testing::ReadFile;
 using testing::WaitUntil;
 
-class AlertEngineEndToEnd : public testing::TestRoot {
+class AlertEngineEndToEnd : public testing::ServiceEndToEnd {
  protected:
-  void TearDown() override {
-    testing::RunCommand(testing::BinPath("vlsc") + " stop vlZTEventLog");
-    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = m ? OpenService(m, "vlZTEventLog", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS st;
-    for (int i = 0; s && i < 300 && QueryServiceStatus(s, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (s && QueryServiceStatus(s, &st) && st.dwProcessId) kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
-    if (s) CloseServiceHandle(s);
-    if (m) CloseServiceHandle(m);
-    TestRoot::TearDown();
-  }
-  std::string Log() { return ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }
   void Entry(const std::string& base, const std::string& script) {
     ASSERT_EQ(vlZTREG_WriteNumber(kAlertEngineKey, base + "Level1", 1), 0);
     ASSERT_EQ(vlZTREG_WriteString(kAlertEngineKey, base + "1", script), 0);

@@ -18,6 +18,7 @@
 #include "support/names.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTREG.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/testing/test_root.h"
 
 extern char** environ;
@@ -27,25 +28,15 @@ namespace {
 
 using namespace platform;
 
-class ConsoleEndToEnd : public testing::TestRoot {
+class ConsoleEndToEnd : public testing::ServiceEndToEnd {
  protected:
   void TearDown() override {
     if (console_ > 0) {
       ::kill(console_, SIGKILL);
       ::waitpid(console_, nullptr, 0);
     }
-    testing::RunCommand(testing::BinPath("vlsc") + " stop vlZTEventLog");
-    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = m ? OpenService(m, "vlZTEventLog", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS st;
-    for (int i = 0; s && i < 600 && QueryServiceStatus(s, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (s && QueryServiceStatus(s, &st) && st.dwProcessId) kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
-    if (s) CloseServiceHandle(s);
-    if (m) CloseServiceHandle(m);
-    TestRoot::TearDown();
+    ServiceEndToEnd::TearDown();
   }
-  std::string Log() { return testing::ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }
   static bool Until(const std::function<bool()>& done, int seconds = 60) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done() && std::chrono::steady_clock::now() < end)

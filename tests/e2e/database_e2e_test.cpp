@@ -19,6 +19,7 @@
 #include "support/vlZTREG.h"
 #include "tests/testing/odbc_config.h"
 #include "tests/testing/postgres_server.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -26,21 +27,8 @@ namespace {
 
 using namespace platform;
 
-class DatabaseEndToEnd : public testing::TestRoot {
+class DatabaseEndToEnd : public testing::ServiceEndToEnd {
  protected:
-  void TearDown() override {
-    testing::RunCommand(testing::BinPath("vlsc") + " stop vlZTEventLog");
-    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = m ? OpenService(m, "vlZTEventLog", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS st;
-    for (int i = 0; s && i < 300 && QueryServiceStatus(s, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (s && QueryServiceStatus(s, &st) && st.dwProcessId) kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
-    if (s) CloseServiceHandle(s);
-    if (m) CloseServiceHandle(m);
-    TestRoot::TearDown();
-  }
-  std::string Log() { return testing::ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }
   static bool Until(const std::function<bool()>& done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < end)

@@ -10,6 +10,7 @@
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "support/vlZTREG.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -18,22 +19,7 @@ namespace {
 using namespace platform;
 const std::string kConfig = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 
-class NetSendEndToEnd : public testing::TestRoot {
- protected:
-  void TearDown() override {
-    testing::RunCommand(testing::BinPath("vlsc") + " stop vlZTEventLog");
-    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = m ? OpenService(m, "vlZTEventLog", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS st;
-    for (int i = 0; s && i < 300 && QueryServiceStatus(s, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (s && QueryServiceStatus(s, &st) && st.dwProcessId) kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
-    if (s) CloseServiceHandle(s);
-    if (m) CloseServiceHandle(m);
-    TestRoot::TearDown();
-  }
-  std::string Log() { return testing::ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }
-};
+class NetSendEndToEnd : public testing::ServiceEndToEnd {};
 
 TEST_F(NetSendEndToEnd, AppendedLineIsShownByVlmsgOnTheRecipientsComputer) {
   const std::string desk = path("opsdesk-root");

@@ -13,6 +13,7 @@
 #include "support/names.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTREG.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/testing/test_root.h"
 #include "tests/web/web_fixture.h"
 
@@ -23,21 +24,8 @@ using namespace platform;
 using testing::Client;
 using testing::Response;
 
-class WebEndToEnd : public testing::TestRoot {
+class WebEndToEnd : public testing::ServiceEndToEnd {
  protected:
-  void TearDown() override {
-    testing::RunCommand(testing::BinPath("vlsc") + " stop vlZTEventLog");
-    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = m ? OpenService(m, "vlZTEventLog", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS st;
-    for (int i = 0; s && i < 600 && QueryServiceStatus(s, &st) && st.dwCurrentState != SERVICE_STOPPED; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (s && QueryServiceStatus(s, &st) && st.dwProcessId) kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
-    if (s) CloseServiceHandle(s);
-    if (m) CloseServiceHandle(m);
-    TestRoot::TearDown();
-  }
-  std::string Log() { return testing::ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }
   bool Until(const std::function<bool()>& done, int seconds = 60) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done() && std::chrono::steady_clock::now() < end)
