@@ -30,7 +30,6 @@ constexpr int kAddressLimit = 255;
 constexpr int kServerLimit = 49;
 constexpr int kPortLimit = 8;
 
-void Warn(QWidget* owner, const char* text) { ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning); }
 
 std::string WithoutLeadingSpaces(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
@@ -176,7 +175,7 @@ void CAddServices::accept() {
   if (!server.empty()) {
     int port = std::atoi(FieldText(m_Port).c_str());
     if (port < 1 || port > 32767) {
-      Warn(this, "Please enter a valid Port no ");
+      ShowWarning(this, "Please enter a valid Port no ");
       FocusAndSelectField(this, m_Port);
       return;
     }
@@ -189,23 +188,7 @@ void CAddServices::accept() {
     m_Port->clear();
   }
   uint32_t levels = m_Levels->Selected();
-  if (levels == 0) {
-    Warn(this, "Please select at least one Alert Level... ");
-    FocusAndSelectField(this, m_Levels->List());
-    return;
-  }
-  if (m_Schedule->Scheduled()) {
-    if (m_Schedule->StartTime()->time() == m_Schedule->EndTime()->time()) {
-      Warn(this, "The Start and End Times cannot be the same... ");
-      FocusAndSelectField(this, m_Schedule->StartTime());
-      return;
-    }
-    if (!m_Schedule->AnyDay()) {
-      Warn(this, "Please select a day... ");
-      FocusAndSelectField(this, m_Schedule->Day(0));
-      return;
-    }
-  }
+  if (!CheckLevelsAndSchedule(this, *m_Levels, *m_Schedule)) return;
   m_Contact.address = FieldText(m_Address);
   m_Contact.email = m_Email->isChecked();
   m_Contact.summary = m_Contact.email && m_Summary->isChecked();

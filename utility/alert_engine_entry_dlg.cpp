@@ -31,7 +31,6 @@ constexpr const char* kKindTexts[5] = {
     "Send a SYSLOG file (click Edit for template)", "Send an SMTP e-mail file (click Edit for template)",
     "Send an HTTP web page (click Edit for template)"};
 
-void Warn(QWidget* owner, const char* text) { ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning); }
 
 QLabel* Wrapped(const char* text) {
   auto* label = new QLabel(text);
@@ -145,7 +144,7 @@ void CAlertEngineEntryDlg::OnBrowse() {
 
 bool CAlertEngineEntryDlg::CheckFullPath() {
   if (IsFullScriptPath(FieldText(m_File, 260))) return true;
-  Warn(this, "Please enter a full path ... ");
+  ShowWarning(this, "Please enter a full path ... ");
   FocusAndSelectField(this, m_File);
   return false;
 }
@@ -160,23 +159,7 @@ void CAlertEngineEntryDlg::accept() {
   if (!vlZTUTL_ValidateEntry(this, m_File, "New Script")) return;
   if (!CheckFullPath()) return;
   uint32_t levels = m_Levels->Selected();
-  if (levels == 0) {
-    Warn(this, "Please select at least one Alert Level... ");
-    FocusAndSelectField(this, m_Levels->List());
-    return;
-  }
-  if (m_Schedule->Scheduled()) {
-    if (m_Schedule->StartTime()->time() == m_Schedule->EndTime()->time()) {
-      Warn(this, "The Start and End Times cannot be the same... ");
-      FocusAndSelectField(this, m_Schedule->StartTime());
-      return;
-    }
-    if (!m_Schedule->AnyDay()) {
-      Warn(this, "Please select a day... ");
-      FocusAndSelectField(this, m_Schedule->Day(0));
-      return;
-    }
-  }
+  if (!CheckLevelsAndSchedule(this, *m_Levels, *m_Schedule)) return;
   m_Entry.file = FieldText(m_File, 260);
   m_Entry.kind = m_Kind->currentIndex();
   m_Entry.levels = levels;

@@ -49,7 +49,6 @@ QCheckBox* Box(const char* text, const char* name) {
   return box;
 }
 
-void Warn(QWidget* owner, const char* text) { ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning); }
 
 // The path of vlZTWebServer.ini in the home directory; empty (told to the user under
 // `function`) when no home directory is set.
@@ -272,7 +271,7 @@ void CHTMLLoggingPage::OnWebSecurity() {
 bool CHTMLLoggingPage::OnKillActive() {
   if (!m_Port) return true;
   if (FieldNumber(m_MaxStoredMsgs) < 50) {
-    Warn(this, "The number of cached alerts must be 50 or more ...");
+    ShowWarning(this, "The number of cached alerts must be 50 or more ...");
     FocusAndSelectField(this, m_MaxStoredMsgs);
     return false;
   }
@@ -280,12 +279,12 @@ bool CHTMLLoggingPage::OnKillActive() {
     int32_t port = FieldNumber(m_Port);
     // A port above the highest TCP port could never be listened on.
     if (port <= 0 || port > kHighestPort) {
-      Warn(this, "Please enter a valid listen port number for the monitor to use ...");
+      ShowWarning(this, "Please enter a valid listen port number for the monitor to use ...");
       FocusAndSelectField(this, m_Port);
       return false;
     }
     if (!CheckZTPorts(port)) {
-      Warn(this,
+      ShowWarning(this,
            "The listen port entered is already being used by another Velmora Tavish Monitor. Please select a "
            "different port for this monitor to use ...");
       FocusAndSelectField(this, m_Port);

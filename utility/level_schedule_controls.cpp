@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "utility/field_routines.h"
+#include "utility/message_boxes.h"
+
 namespace vlzt {
 namespace {
 
@@ -135,5 +138,25 @@ bool CScheduleControls::AnyDay() const { return DaysText().find('1') != std::str
 std::string CScheduleControls::StartText() const { return m_Start->time().toString("HH:mm").toStdString(); }
 
 std::string CScheduleControls::EndText() const { return m_End->time().toString("HH:mm").toStdString(); }
+
+bool CheckLevelsAndSchedule(QWidget* dialog, const CLevelControls& levels, const CScheduleControls& schedule) {
+  if (levels.Selected() == 0) {
+    ShowWarning(dialog, "Please select at least one Alert Level... ");
+    FocusAndSelectField(dialog, levels.List());
+    return false;
+  }
+  if (!schedule.Scheduled()) return true;
+  if (schedule.StartTime()->time() == schedule.EndTime()->time()) {
+    ShowWarning(dialog, "The Start and End Times cannot be the same... ");
+    FocusAndSelectField(dialog, schedule.StartTime());
+    return false;
+  }
+  if (!schedule.AnyDay()) {
+    ShowWarning(dialog, "Please select a day... ");
+    FocusAndSelectField(dialog, schedule.Day(0));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace vlzt

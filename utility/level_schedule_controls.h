@@ -90,4 +90,9 @@ class CScheduleControls : public QObject {
   QCheckBox* m_Days[7];
 };
 
+// The checks both dialogs make before they take their values: at least one level, and a
+// schedule with two different times and a day. Shows the first fault found, focuses its
+// control and returns false; true when all is well.
+bool CheckLevelsAndSchedule(QWidget* dialog, const CLevelControls& levels, const CScheduleControls& schedule);
+
 }  // namespace vlzt

@@ -20,6 +20,10 @@ QMessageBox::StandardButton ShowMessage(QWidget* owner, const QString& text, con
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void ShowWarning(QWidget* owner, const char* text) {
+  ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning);
+}
+
 bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
   return ShowMessage(owner, text, caption, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;

@@ -15,6 +15,9 @@ QMessageBox::StandardButton ShowMessage(QWidget* owner, const QString& text, con
                                         QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// Shows `text` with the warning icon under the utility's title.
+void ShowWarning(QWidget* owner, const char* text);
+
 // Asks `text` with the question icon and the buttons Yes and No; true for Yes.
 bool AskYesNo(QWidget* owner, const QString& text, const QString& caption);
 

@@ -56,7 +56,6 @@ void SetData(QTreeWidgetItem* item, int role, const std::string& value) {
   item->setData(kAddressColumn, role, QString::fromStdString(value));
 }
 
-void Warn(QWidget* owner, const char* text) { ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning); }
 
 // An e-mail line by its "Type"; a line without one keeps the kind it was stored as, so that
 // saving never turns an e-mail address into a network message recipient.
@@ -413,12 +412,12 @@ int CMonitorAlertingPage::CheckDefaultServer(const char* serverLabel, const char
   if (!vlZTUTL_ValidateEntry(this, m_Server, serverLabel)) return 0;
   std::string port = FieldText(m_Port, 20);
   if (port.empty()) {
-    Warn(this, portEmptyText);
+    ShowWarning(this, portEmptyText);
     FocusAndSelectField(this, m_Port);
     return 0;
   }
   if (std::atoi(port.c_str()) == 0) {
-    Warn(this,
+    ShowWarning(this,
          "The entered port for your SMTP server cannot be zero. Please enter the correct port for this server. "
          "The default SMTP listen port is 25 ...");
     FocusAndSelectField(this, m_Port);

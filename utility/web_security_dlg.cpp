@@ -37,7 +37,6 @@ QPushButton* Button(const char* text, const char* name) {
   return button;
 }
 
-void Warn(QWidget* owner, const char* text) { ShowMessage(owner, text, kApplicationTitle, QMessageBox::Warning); }
 
 }  // namespace
 
@@ -186,18 +185,18 @@ void CWebSecurityDlg::accept() {
   const std::string confirm = FieldText(m_Confirm, static_cast<int>(kPathSize));
   bool wrong = m_LogonType == kLogonNever ? !current.empty() : current != m_StoredPassword;
   if (wrong) {
-    Warn(this, "The password entered is incorrect ...");
+    ShowWarning(this, "The password entered is incorrect ...");
     FocusAndSelectField(this, m_Current);
     return;
   }
   if (!newPassword.empty() && newPassword != confirm) {
-    Warn(this, "The new password and it's confirmation do not match. Please re-enter these passwords ...");
+    ShowWarning(this, "The new password and it's confirmation do not match. Please re-enter these passwords ...");
     FocusAndSelectField(this, m_Confirm);
     return;
   }
   // The web server reads back at most 99 characters; a longer password would lock everyone out.
   if (newPassword.size() > kWebPasswordLimit) {
-    Warn(this, "The new password may hold at most 99 characters. Please enter a shorter password ...");
+    ShowWarning(this, "The new password may hold at most 99 characters. Please enter a shorter password ...");
     FocusAndSelectField(this, m_New);
     return;
   }
@@ -220,7 +219,7 @@ void CWebSecurityDlg::accept() {
   bool number = false;
   qlonglong timeout = m_TimeoutField->text().toLongLong(&number);
   if (!number || timeout < kMinSessionTimeout || timeout > kMaxSessionTimeout) {
-    Warn(this, "Please enter an integer between 1 and 35791394.");
+    ShowWarning(this, "Please enter an integer between 1 and 35791394.");
     FocusAndSelectField(this, m_TimeoutField);
     return;
   }
