@@ -7,25 +7,10 @@
 #include <functional>
 
 #include "utility/check_record.h"
+#include "utility/icons.h"
 
 namespace vlzt {
 namespace {
-
-// Draws on a 32 x 32 canvas; the icon carries that and a 16 x 16 rendering.
-QIcon Drawn(const std::function<void(QPainter&)>& draw) {
-  QIcon icon;
-  for (int size : {16, 32}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 32.0, size / 32.0);
-    draw(p);
-    p.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
 
 // A round badge with a white mark on it.
 void Badge(QPainter& p, const QColor& fill, const QColor& rim) {
@@ -51,7 +36,7 @@ void Padlock(QPainter& p, const QColor& body) {
 }  // namespace
 
 QIcon EventLogIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     // A bound book of records.
     p.setPen(QPen(QColor(60, 60, 90), 1.5));
     p.setBrush(QColor(70, 110, 170));
@@ -64,7 +49,7 @@ QIcon EventLogIcon() {
 }
 
 QIcon TextFileIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     QPainterPath sheet;
     sheet.moveTo(6, 2);
     sheet.lineTo(20, 2);
@@ -83,7 +68,7 @@ QIcon TextFileIcon() {
 }
 
 QIcon ErrorEventIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Badge(p, QColor(205, 40, 40), QColor(130, 20, 20));
     p.drawLine(QPointF(11, 11), QPointF(21, 21));
     p.drawLine(QPointF(21, 11), QPointF(11, 21));
@@ -91,7 +76,7 @@ QIcon ErrorEventIcon() {
 }
 
 QIcon WarningEventIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     const QPointF triangle[] = {{16, 2}, {30, 28}, {2, 28}};
     p.setPen(QPen(QColor(150, 110, 0), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(QColor(245, 200, 40));
@@ -103,7 +88,7 @@ QIcon WarningEventIcon() {
 }
 
 QIcon InformationEventIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Badge(p, QColor(40, 100, 200), QColor(20, 60, 130));
     p.drawLine(QPointF(16, 14), QPointF(16, 23));
     p.drawPoint(QPointF(16, 9));
@@ -111,7 +96,7 @@ QIcon InformationEventIcon() {
 }
 
 QIcon AuditSuccessIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Padlock(p, QColor(220, 170, 30));
     const QPointF tick[] = {{10.5, 22}, {14.5, 26}, {21.5, 18}};
     p.drawPolyline(tick, 3);
@@ -119,7 +104,7 @@ QIcon AuditSuccessIcon() {
 }
 
 QIcon AuditFailureIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Padlock(p, QColor(190, 60, 50));
     p.drawLine(QPointF(12, 18), QPointF(20, 26));
     p.drawLine(QPointF(20, 18), QPointF(12, 26));
@@ -127,7 +112,7 @@ QIcon AuditFailureIcon() {
 }
 
 QIcon IncludePhraseIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Badge(p, QColor(50, 160, 70), QColor(25, 100, 40));
     p.drawLine(QPointF(16, 9), QPointF(16, 23));
     p.drawLine(QPointF(9, 16), QPointF(23, 16));
@@ -135,7 +120,7 @@ QIcon IncludePhraseIcon() {
 }
 
 QIcon ExcludePhraseIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     Badge(p, QColor(200, 50, 50), QColor(130, 20, 20));
     p.drawLine(QPointF(9, 16), QPointF(23, 16));
   });

@@ -7,10 +7,8 @@
 #include <functional>
 
 namespace vlzt {
-namespace {
 
-// Draws on a 32 x 32 canvas; the icon carries that and a 16 x 16 rendering.
-QIcon Drawn(const std::function<void(QPainter&)>& draw) {
+QIcon DrawnIcon(const std::function<void(QPainter&)>& draw) {
   QIcon icon;
   for (int size : {16, 32}) {
     QPixmap pixmap(size, size);
@@ -24,6 +22,8 @@ QIcon Drawn(const std::function<void(QPainter&)>& draw) {
   }
   return icon;
 }
+
+namespace {
 
 void Page(QPainter& p, const QColor& lines) {
   QPainterPath sheet;
@@ -45,7 +45,7 @@ void Page(QPainter& p, const QColor& lines) {
 }  // namespace
 
 QIcon ApplicationIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(32, 84, 150));
     p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
@@ -56,7 +56,7 @@ QIcon ApplicationIcon() {
 }
 
 QIcon ReportsIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     p.setPen(QPen(QColor(20, 70, 140), 2));
     p.setBrush(QColor(110, 170, 230));
     p.drawEllipse(QRectF(3, 3, 26, 26));
@@ -70,7 +70,7 @@ QIcon ReportsIcon() {
 }
 
 QIcon StartIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     p.setPen(QPen(QColor(20, 110, 30), 1.5));
     p.setBrush(QColor(50, 170, 60));
     const QPointF triangle[] = {{8, 4}, {28, 16}, {8, 28}};
@@ -79,19 +79,19 @@ QIcon StartIcon() {
 }
 
 QIcon StopIcon() {
-  return Drawn([](QPainter& p) {
+  return DrawnIcon([](QPainter& p) {
     p.setPen(QPen(QColor(140, 20, 20), 1.5));
     p.setBrush(QColor(210, 45, 45));
     p.drawRoundedRect(QRectF(5, 5, 22, 22), 3, 3);
   });
 }
 
-QIcon LogFileIcon() { return Drawn([](QPainter& p) { Page(p, QColor(60, 110, 190)); }); }
+QIcon LogFileIcon() { return DrawnIcon([](QPainter& p) { Page(p, QColor(60, 110, 190)); }); }
 
 QIcon PageIcon(int pageIndex) {
   switch (pageIndex) {
     case 0:
-      return Drawn([](QPainter& p) {
+      return DrawnIcon([](QPainter& p) {
         Page(p, QColor(120, 120, 120));
         p.setPen(QPen(Qt::white, 1.5));
         p.setBrush(QColor(200, 40, 40));
@@ -101,7 +101,7 @@ QIcon PageIcon(int pageIndex) {
         p.drawPoint(QPointF(22.5, 27));
       });
     case 1:
-      return Drawn([](QPainter& p) {
+      return DrawnIcon([](QPainter& p) {
         p.setPen(QPen(QColor(60, 60, 110), 1.5));
         p.setBrush(QColor(150, 160, 220));
         p.drawRect(QRectF(5, 8, 22, 18));
@@ -113,7 +113,7 @@ QIcon PageIcon(int pageIndex) {
         p.drawEllipse(QRectF(5, 3, 22, 9));
       });
     case 2:
-      return Drawn([](QPainter& p) {
+      return DrawnIcon([](QPainter& p) {
         QPainterPath bell;
         bell.moveTo(6, 24);
         bell.cubicTo(9, 20, 8, 16, 9, 12);
@@ -127,7 +127,7 @@ QIcon PageIcon(int pageIndex) {
         p.drawEllipse(QRectF(14.5, 3, 3, 3));
       });
     default:
-      return Drawn([](QPainter& p) {
+      return DrawnIcon([](QPainter& p) {
         p.translate(16, 16);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(110, 110, 120));

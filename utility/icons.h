@@ -2,8 +2,13 @@
 // The utility's icons, drawn here so that they look the same under every desktop theme.
 #pragma once
 #include <QIcon>
+#include <QPainter>
+#include <functional>
 
 namespace vlzt {
+
+// An icon drawn by `draw` on a 32 x 32 canvas; it carries that and a 16 x 16 rendering.
+QIcon DrawnIcon(const std::function<void(QPainter&)>& draw);
 
 QIcon ApplicationIcon();
 // The three service buttons of the sheet.
