@@ -2,6 +2,7 @@
 #include "monitors/logfile_monitor.h"
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "alerting/automatic_responses.h"
@@ -51,9 +52,10 @@ void Log(int level, const char* function, const std::string& text) {
 
 bool Stopping() { return ServiceState().StopServerEvent.IsSet(); }
 
-void Alert(MonitoredLogFile& entry, const Check& check, const std::string& line) {
+void Alert(MonitoredLogFile& entry, const Check& check, std::string_view text) {
   ReportRuntimeActivity(kOrigin, "s", "Entry is configured for alerting");
   std::string appName = "Log File " + entry.FileName;
+  std::string line(text);
   std::string response;
   int result = RunSpecifiedActions(4, static_cast<uint32_t>(check.AlertLevel), check.ActionToTake, check.Name, line,
                                    check.Reboot, check.Command, check.Name.c_str(), appName.c_str(), nullptr,
@@ -73,7 +75,7 @@ void Alert(MonitoredLogFile& entry, const Check& check, const std::string& line)
 }
 
 // Tests one line against the checks of its file; the first check that passes takes it.
-void TestLine(MonitoredLogFile& entry, const std::string& line) {
+void TestLine(MonitoredLogFile& entry, std::string_view line) {
   CheckMatcher& matcher = *entry.Matcher;
   for (size_t n : matcher.Scan(line)) {
     const Check& check = entry.Checks[n];
@@ -84,6 +86,46 @@ void TestLine(MonitoredLogFile& entry, const std::string& line) {
     }
     if (matcher.Excludes(n) != 0) continue;
     Alert(entry, check, line);
+  }
+}
+
+bool Blank(std::string_view bytes) { return bytes.find_first_not_of(" \r\n") == std::string_view::npos; }
+
+// One line of a run (its bytes with the line feed, ending at file offset `end`): skipped
+// when blank, else reported and, when the sieve kept it, tested as Next would give it.
+void TakeRunLine(MonitoredLogFile& entry, std::string_view bytes, uint64_t end, bool kept) {
+  if (Blank(bytes)) return;
+  entry.Position = static_cast<int64_t>(end);
+  ReportRuntimeActivity(kOrigin, "ss", "Entry found in log file ", entry.FileName);
+  if (!kept) return;
+  if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r') {
+    static thread_local std::string line;
+    line.assign(bytes.substr(0, bytes.size() - 2));
+    line += '\n';
+    TestLine(entry, line);
+  } else {
+    TestLine(entry, bytes);
+  }
+}
+
+// The lines of a run starting at file offset `offset`: only those the sieve keeps are
+// built and tested, unless a console wants to hear of every line.
+void TakeRun(MonitoredLogFile& entry, std::string_view run, uint64_t offset) {
+  static thread_local std::vector<LineSieve::Line> kept;
+  entry.Matcher->SieveLines(run, kept);
+  if (!ActivityWanted()) {
+    for (const LineSieve::Line& l : kept)
+      TakeRunLine(entry, run.substr(l.begin, l.end - l.begin), offset + l.end, true);
+    return;
+  }
+  size_t next = 0;
+  for (size_t at = 0; at < run.size();) {
+    size_t end = run.find('\n', at);
+    end = end == std::string_view::npos ? run.size() : end + 1;
+    bool isKept = next < kept.size() && kept[next].begin == at;
+    if (isKept) ++next;
+    TakeRunLine(entry, run.substr(at, end - at), offset + end, isKept);
+    at = end;
   }
 }
 
@@ -121,12 +163,20 @@ void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
     return;
   }
   static thread_local std::string line;
-  if (!entry.Matcher) entry.Matcher = std::make_shared<CheckMatcher>(entry.Checks);
+  if (!entry.Matcher) entry.Matcher = std::make_shared<CheckMatcher>(entry.Checks, true);
   LogLineReader reader(*file, static_cast<uint64_t>(entry.Position));
   while (true) {
     if (Stopping()) {
       Log(3, "CheckLatestLogFileMessages", "The Tavish Monitor is being shutdown");
       return;
+    }
+    // Runs of ordinary lines are sieved whole; a long or unfinished line is read by Next.
+    std::string_view run;
+    uint64_t runOffset = 0;
+    if (reader.NextRun(run, runOffset)) {
+      TakeRun(entry, run, runOffset);
+      entry.Position = static_cast<int64_t>(reader.Position());
+      continue;
     }
     LogLineReader::Result r = reader.Next(line);
     if (r == LogLineReader::kEnd) {

@@ -3,7 +3,7 @@
 # Usage: install-deps.sh [fuzz]
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
-  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql"
+  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libvectorscan-dev"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
 
 missing=""
