@@ -1,7 +1,9 @@
 // monitors/logfile_monitor.cpp
 #include "monitors/logfile_monitor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "monitors/recent_duplicates.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/folder_watch.h"
+#include "platform/sync.h"
 #include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
@@ -27,6 +31,8 @@ constexpr int kOrigin = kOriginLogFileMonitor;
 constexpr const char* kModule = "vlZTLogFile";
 constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
+// The shortest time between two passes started by changes to the files.
+constexpr std::chrono::milliseconds kChangeGap{10};
 
 std::atomic<int> g_checksLoaded{0};
 LatestRecords g_latest;
@@ -144,8 +150,21 @@ void InitLogFile(MonitoredLogFile& entry) {
 }
 
 void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
-  auto file = platform::ReadOnlyFile::Open(entry.FileName);
-  if (!file) return;
+  uint32_t error = 0;
+  auto file = platform::ReadOnlyFile::Open(entry.FileName, &error);
+  if (!file) {
+    // A file that has gone (deleted, or renamed away by log rotation) is read from its first
+    // line once it is there again, as a file missing at the start is: its old place means
+    // nothing in a new file.
+    if ((error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) &&
+        (entry.Position != 0 || entry.LastSize != 0)) {
+      entry.Position = 0;
+      entry.LastSize = 0;
+      vlZTLog_Message(3, 0, nullptr, kModule, "CheckLatestLogFileMessages", "sss", "The log file ", entry.FileName,
+                      " is no longer there. It will be read from its first line once it is there again");
+    }
+    return;
+  }
   int64_t size = file->Size();
   if (size < 0) size = 0;
   bool reset = false;
@@ -271,16 +290,72 @@ void VerifyLogFiles(std::ostream* out) {
     }
   }
 
+  // Files are watched before they are positioned, so that no line written in between waits
+  // for the poll; files that cannot be watched are read at every poll only.
+  platform::ManualResetEvent changed;
+  uint32_t error = 0;
+  std::unique_ptr<platform::FileWatch> watch = platform::FileWatch::Open(&changed, &error);
+  if (!watch)
+    vlZTLog_Message(2, 0, nullptr, kModule, "VerifyLogFiles", "sl",
+                    "Warning: Changes to the log files cannot be watched; they are read at every poll. Error: ",
+                    static_cast<int32_t>(error));
+  std::vector<uint32_t> watchErrors(list.size(), 0);
+  auto watchFile = [&](size_t n) {
+    if (!watch) return;
+    uint32_t rc = watch->Add(static_cast<int>(n), list[n].FileName);
+    if (rc != 0 && rc != watchErrors[n])
+      vlZTLog_Message(3, 0, nullptr, kModule, "VerifyLogFiles", "sssl", "The log file ", list[n].FileName,
+                      " cannot be watched for changes and is read at every poll. Error: ", static_cast<int32_t>(rc));
+    watchErrors[n] = rc;
+  };
+  for (size_t n = 0; n < list.size(); ++n) watchFile(n);
   for (MonitoredLogFile& entry : list) InitLogFile(entry);
 
+  using Clock = std::chrono::steady_clock;
+  std::vector<int> changedFiles;
+  std::vector<bool> due(list.size());
+  Clock::time_point lastChangePass{};
   while (true) {
     int32_t rollover = 0;
-    int32_t wait = NextPollInterval(dated, rollover);
-    if (state.StopServerEvent.Wait(static_cast<uint32_t>(wait) * 1000u)) {
-      Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
-      break;
+    const int32_t wait = NextPollInterval(dated, rollover);
+    const Clock::time_point pollAt = Clock::now() + std::chrono::seconds(wait);
+    // Until the poll is due, files are read as soon as they change.
+    bool poll = false;
+    while (!poll) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pollAt - Clock::now()).count();
+      int which = platform::WaitForAny({&state.StopServerEvent, &changed},
+                                       static_cast<uint32_t>(std::max<int64_t>(left, 0)));
+      if (which == 0) {
+        Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
+        g_latest.Clear();
+        return;
+      }
+      if (which != 1) {
+        poll = true;
+        break;
+      }
+      // A file written line by line wakes the monitor at most every kChangeGap, so that
+      // lines arriving together are read together.
+      auto since = Clock::now() - lastChangePass;
+      if (since < kChangeGap &&
+          state.StopServerEvent.Wait(static_cast<uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kChangeGap - since).count() + 1)))
+        continue;
+      changed.Reset();
+      changedFiles.clear();
+      bool everyFile = watch->TakeChanged(changedFiles);
+      std::fill(due.begin(), due.end(), everyFile);
+      for (int n : changedFiles)
+        if (n >= 0 && static_cast<size_t>(n) < due.size()) due[static_cast<size_t>(n)] = true;
+      for (size_t n = 0; n < list.size(); ++n) {
+        if (!due[n]) continue;
+        CheckLatestLogFileMessages(list[n]);
+        if (Stopping()) break;
+      }
+      lastChangePass = Clock::now();
     }
-    for (MonitoredLogFile& entry : list) {
+    for (size_t n = 0; n < list.size(); ++n) {
+      MonitoredLogFile& entry = list[n];
       CheckLatestLogFileMessages(entry);
       if (Stopping()) {
         Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
@@ -291,12 +366,17 @@ void VerifyLogFiles(std::ostream* out) {
         std::string name;
         ExpandDateTokens(entry.Pattern, name, 260);
         entry.FileName = name;
+        if (watch) watch->Remove(static_cast<int>(n));
+        watchErrors[n] = 0;
+        watchFile(n);
         InitLogFile(entry);
         entry.LastSize = 0;
+      } else {
+        // Again at every poll: a folder made since, or watched again after it was replaced.
+        watchFile(n);
       }
     }
   }
-  g_latest.Clear();
 }
 
 }  // namespace vlzt
