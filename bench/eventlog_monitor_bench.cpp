@@ -1,9 +1,16 @@
 // bench/eventlog_monitor_bench.cpp
-// The event-log monitor end to end: records per second from a writer process's writes to the
-// alerts queued, for 100 000 records against 20 checks (one record in 1 000 alerts), the
-// monitor's memory before and after; then the latency from one write to that record being
-// tested (median and 99th percentile).
+// The event-log monitor, 100 000 records against 20 checks (one record in 1 000 alerts):
+// - end to end: records per second from a writer process's writes to the alerts queued,
+//   with the writer alone as the ceiling, and the processor time the monitor's side spent
+//   per record (its capacity);
+// - from write to alert decision: a burst already written, read, rendered and tested by
+//   the monitor's read pass, records per second;
+// - the monitor's memory before and after, and the latency from one write to that record
+//   being tested (median and 99th percentile).
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +28,7 @@
 
 #include "alerting/stored_messages.h"
 #include "console/activity.h"
+#include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "platform/eventlog.h"
 #include "platform/machine_root.h"
@@ -41,6 +49,22 @@ const std::string kConfig = "Software\\Orvane\\Velmora Tavish Log Monitor\\Curre
 const char* const kSource = "ServiceControl";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor seconds used so far by `thread`.
+double ThreadCpuSeconds(std::thread& thread) {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor seconds used so far by the whole process / by the calling thread.
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
@@ -113,19 +137,26 @@ int main() {
   platform::AddEventSource("Application", kSource, messages, "");
   Configure();
 
-  // The writer is forked before any thread exists; it writes when told to.
+  // The writer is forked before any thread exists; it writes a burst each time it is told
+  // to, and reports how long the burst took.
   int go[2], done[2];
   if (pipe(go) != 0 || pipe(done) != 0) return 1;
   pid_t writer = fork();
   if (writer == 0) {
+    close(go[1]);
+    close(done[0]);
     char c;
-    if (read(go[0], &c, 1) != 1) _exit(1);
-    auto start = Clock::now();
-    bool ok = WriteBurst();
-    double ms = Ms(Clock::now() - start);
-    if (write(done[1], &ms, sizeof ms) != sizeof ms) _exit(1);
+    bool ok = true;
+    while (ok && read(go[0], &c, 1) == 1 && c == 'g') {
+      auto start = Clock::now();
+      ok = WriteBurst();
+      double ms = Ms(Clock::now() - start);
+      if (write(done[1], &ms, sizeof ms) != sizeof ms) _exit(1);
+    }
     _exit(ok ? 0 : 1);
   }
+  close(go[0]);
+  close(done[1]);
 
   // Activity lines tell when a latency record has been tested.
   std::mutex mutex;
@@ -159,14 +190,17 @@ int main() {
 
   long rssBefore = ResidentKiB();
   const size_t expected = alerts + kRecords / kEvery + 1;
+  // The monitor's side: this process but for this (waiting) thread.
+  const double processBefore = CpuSeconds(RUSAGE_SELF), mainBefore = CpuSeconds(RUSAGE_THREAD);
+  const double monitorThreadBefore = ThreadCpuSeconds(monitor);
   auto start = Clock::now();
   if (write(go[1], "g", 1) != 1) return 1;
   while ((alerts = StoredAlerts(alerts)) < expected) std::this_thread::sleep_for(std::chrono::microseconds(200));
   double totalMs = Ms(Clock::now() - start);
+  const double monitorCpu = (CpuSeconds(RUSAGE_SELF) - processBefore) - (CpuSeconds(RUSAGE_THREAD) - mainBefore);
+  const double monitorThreadCpu = ThreadCpuSeconds(monitor) - monitorThreadBefore;
   double writerMs = 0;
   if (read(done[0], &writerMs, sizeof writerMs) != sizeof writerMs) writerMs = 0;
-  int status = 0;
-  waitpid(writer, &status, 0);
   long rssAfter = ResidentKiB();
 
   // Latency: one record at a time, written by this process, until it is tested.
@@ -186,12 +220,45 @@ int main() {
   s.StopServerEvent.Set();
   monitor.join();
   SetActivitySink(nullptr);
+  s.StopServerEvent.Reset();
+
+  // From write to alert decision: a burst written while nothing reads the log, then the
+  // monitor's read pass over it (read, rendered, tested, alerts queued).
+  std::vector<MonitoredEventLog> list;
+  LoadEventLogChecks(list);
+  double backlogMs = 0, backlogCpu = 0, backlogWriterMs = 0;
+  size_t backlogAlerts = 0;
+  if (list.size() == 1 && MonitorEventLog(1, list[0]) == 1) {
+    size_t before = StoredAlerts(alerts);
+    if (write(go[1], "g", 1) != 1 || read(done[0], &backlogWriterMs, sizeof backlogWriterMs) != sizeof backlogWriterMs)
+      return 1;
+    const double cpuStart = CpuSeconds(RUSAGE_THREAD);
+    auto passStart = Clock::now();
+    ProcessEventLog(2, list[0]);
+    backlogMs = Ms(Clock::now() - passStart);
+    backlogCpu = CpuSeconds(RUSAGE_THREAD) - cpuStart;
+    backlogAlerts = StoredAlerts(before) - before;
+    MonitorEventLog(0, list[0]);
+  }
+  close(go[1]);
+  int status = 0;
+  waitpid(writer, &status, 0);
   std::sort(latency.begin(), latency.end());
   auto pct = [&](double p) { return latency.empty() ? 0.0 : latency[static_cast<size_t>(p * (latency.size() - 1))]; };
 
   std::printf("event-log monitor, %d records, %d checks, %d alerts\n", kRecords, kChecks, kRecords / kEvery + 1);
-  std::printf("  writes to alerts queued: %8.0f records/s  (%.0f ms; the writer alone %.0f records/s)\n",
+  std::printf("  end to end, writes to alerts queued: %8.0f records/s  (%.0f ms; the writer alone %.0f records/s, "
+              "the ceiling)\n",
               kRecords / (totalMs / 1000), totalMs, writerMs > 0 ? kRecords / (writerMs / 1000) : 0.0);
+  std::printf("    the monitor's side meanwhile: %.3f s CPU, %.2f us per record (%8.0f records per CPU second); "
+              "of it the monitor thread %.3f s, %.2f us per record (%8.0f records per CPU second), the rest mostly "
+              "the event log's change notification\n",
+              monitorCpu, monitorCpu * 1e6 / kRecords, monitorCpu > 0 ? kRecords / monitorCpu : 0.0, monitorThreadCpu,
+              monitorThreadCpu * 1e6 / kRecords, monitorThreadCpu > 0 ? kRecords / monitorThreadCpu : 0.0);
+  std::printf("  from write to alert decision, a written burst read by one pass: %8.0f records/s  (%.0f ms, %.3f s "
+              "CPU, %zu alerts; writing it took %.0f ms)\n",
+              backlogMs > 0 ? kRecords / (backlogMs / 1000) : 0.0, backlogMs, backlogCpu, backlogAlerts,
+              backlogWriterMs);
   std::printf("  monitor resident memory: %ld KiB before the burst, %ld KiB after\n", rssBefore, rssAfter);
   std::printf("  write to tested, %zu records one at a time: median %.3f ms, 99th percentile %.3f ms\n", latency.size(),
               pct(0.5), pct(0.99));
