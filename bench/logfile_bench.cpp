@@ -39,7 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kLines = 1000000;
 constexpr size_t kPlantEvery = 10000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 const std::string kConfig = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 const std::string kLogs = kConfig + "\\LOGS";
 

@@ -76,6 +76,32 @@ std::string LiteralOf(const KeywordPhrase& phrase) {
   return best;
 }
 
+// The literals the library looks for: groups of at least kGroup literals that begin with
+// the same kPrefix bytes or more (say "error code 1001" to "error code 1099") stand for one
+// literal, their common beginning. The library's cost grows with the number of literals,
+// and a line that holds none of the beginnings holds none of the literals.
+std::vector<std::string> MergeSharedPrefixes(std::vector<std::string> literals) {
+  constexpr size_t kPrefix = 8, kGroup = 4;
+  std::sort(literals.begin(), literals.end());
+  auto common = [](const std::string& a, const std::string& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+  };
+  std::vector<std::string> out;
+  for (size_t i = 0; i < literals.size();) {
+    size_t j = i + 1;
+    while (j < literals.size() && common(literals[i], literals[j]) >= kPrefix) ++j;
+    if (j - i >= kGroup) {
+      out.push_back(literals[i].substr(0, common(literals[i], literals[j - 1])));
+    } else {
+      for (size_t k = i; k < j; ++k) out.push_back(literals[k]);
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 LineSieve::LineSieve(const std::vector<const KeywordList*>& lists) {
@@ -97,7 +123,7 @@ LineSieve::LineSieve(const std::vector<const KeywordList*>& lists) {
     else
       shortOnes.push_back(literal);
   }
-  all_ = LiteralSearch::Build(literals);
+  all_ = LiteralSearch::Build(MergeSharedPrefixes(literals));
   canLibrary_ = all_ != nullptr;
   if (!long_.empty()) {
     if (!shortOnes.empty()) short_ = LiteralSearch::Build(shortOnes);

@@ -185,5 +185,21 @@ TEST(LineSieveTest, PhrasesEveryLineHoldsOrNoneCanHold) {
   }
 }
 
+TEST(LineSieveTest, LiteralsSharingTheirBeginningStillFindTheirLines) {
+  KeywordList list;
+  for (int n = 1000; n < 1010; ++n) {
+    list.Phrases.emplace_back();
+    SplitAnds("ERROR code " + std::to_string(n) + " [AND] disk", list.Phrases.back());
+  }
+  const std::string run = "error code 1007 on disk\nerror code 2000\nno error here\nError Code 1009\n";
+  for (LineSieve::Engine engine : {LineSieve::kLibrary, LineSieve::kWindows}) {
+    LineSieve sieve({&list});
+    ASSERT_TRUE(sieve.UseOnly(engine));
+    std::vector<LineSieve::Line> kept;
+    sieve.Sieve(run, kept);
+    EXPECT_EQ(kept, (std::vector<LineSieve::Line>{{0, 24}, {54, 70}})) << "engine " << engine;
+  }
+}
+
 }  // namespace
 }  // namespace vlzt
