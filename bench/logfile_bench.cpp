@@ -61,6 +61,13 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 std::string MiB(size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / (1024 * 1024));
@@ -252,7 +259,12 @@ int main() {
   std::printf("log-file monitor pass against LC_ALL=C grep -c -i -F -f, %zu lines, CPU time, best of %d\n", kLines,
               kRuns);
   bool ok = true;
-  for (const Corpus& corpus : {MakeSyslog(dir), MakeWords(dir)}) {
+  const std::vector<Corpus> corpora = {MakeSyslog(dir), MakeWords(dir)};
+  rusage generated{};
+  getrusage(RUSAGE_SELF, &generated);
+  std::printf("resident memory before the passes: %.1f MiB (peak so far %.1f MiB)\n",
+              static_cast<double>(ResidentKiB()) / 1024.0, static_cast<double>(generated.ru_maxrss) / 1024.0);
+  for (const Corpus& corpus : corpora) {
     std::printf("%s\n", corpus.name.c_str());
     for (int checks : {1, 10, 100}) {
       std::vector<std::string> parts = Configure(corpus, checks);
