@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "alerting/stored_messages.h"
+#include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
 #include "platform/profile.h"
@@ -258,6 +260,32 @@ TEST_F(LogFileMonitorTest, FileInAFolderMadeLaterIsReadAtThePoll) {
   // From then on it is watched like the others.
   Append(file, "alarm again\n");
   ASSERT_TRUE(WaitFor([&] { return Alerts().size() == 2; })) << Log();
+}
+
+TEST_F(LogFileMonitorTest, ConsolesThatAskHearOfEveryLine) {
+  std::string app = path("app.log");
+  testing::WriteFile(app, "");
+  AddCheck(1, app, "App", {"alarm"});
+  std::mutex mutex;
+  std::vector<std::string> found;
+  SetActivitySink([&](int origin, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (origin == 3 && text.rfind("Entry found in log file ", 0) == 0) found.push_back(text);
+    return 1;
+  });
+  Start();
+  LetItLook();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    found.clear();
+  }
+  // Lines the sieve passes over are still reported; blank ones are not lines at all.
+  Append(app, "one alarm\n\n  \r\ntwo\nthree ALARM\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Alerts().size() == 2; })) << Log();
+  SetActivitySink(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(found, std::vector<std::string>(3, "Entry found in log file " + app));
+  EXPECT_EQ(Alerts()[1].second.rfind("three ALARM", 0), 0u);
 }
 
 TEST_F(LogFileMonitorTest, MinutesUntilAndPollInterval) {
