@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: deps demo build test bench fuzz clean
+.PHONY: deps demo build test bench fuzz deb clean
 
 deps:
 	@packaging/install-deps.sh
@@ -16,12 +16,14 @@ demo: build
 	demo/demo.sh build/bin
 
 test: deps
-	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVLZT_SANITIZE=ON -DVLZT_WERROR=ON
+	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVLZT_SANITIZE=ON -DVLZT_WERROR=ON \
+		-DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build-test
 	cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j2
 
 bench: deps
+	packaging/install-deps.sh bench
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVLZT_TESTS=OFF -DVLZT_BENCH=ON
 	cmake --build build-bench
 	@set -e; for b in build-bench/bin/*_bench; do echo "== $$(basename $$b)"; $$b; done
@@ -34,5 +36,12 @@ fuzz: deps
 		mkdir -p build-fuzz/corpus/$$n; seeds=fuzz/corpus/$$n; [ -d $$seeds ] || seeds=; \
 		$$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$seeds; done
 
+# The Debian package of an optimised build: build-deb/vlzt_<version>_<arch>.deb.
+deb: deps
+	cmake -S . -B build-deb $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVLZT_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build-deb
+	cd build-deb && cpack
+	@ls build-deb/*.deb
+
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-bench build-fuzz build-deb

@@ -165,6 +165,7 @@ int RunAlertEngineForFile(const std::string& file) {
 
 void AlertNotification() {
   ServiceStateRecord& state = ServiceState();
+  DeliveringThread delivering;
   if (!WaitAtStartGate()) return;
   ReportRuntimeActivity(kOriginAlertNotify, "s", "Starting Alert Notification handler");
   AppendAlertLog("", 1);

@@ -8,6 +8,7 @@
 #include "alerting/stored_messages.h"
 #include "alerting/substitution.h"
 #include "console/activity.h"
+#include "platform/computer.h"
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/system.h"
@@ -31,16 +32,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The alert values quoted for /bin/sh: each becomes one word whatever it holds.
-std::string ShellQuoted(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // The alert values kept inside a double-quoted argument of the script host's command line.
 std::string ArgumentQuoted(const std::string& value) {
   std::string out;
@@ -52,12 +43,11 @@ std::string ArgumentQuoted(const std::string& value) {
   return out;
 }
 
-template <typename Quote>
-SubstitutionRecord QuotedRecord(const SubstitutionRecord& r, Quote quote) {
+SubstitutionRecord ArgumentQuotedRecord(const SubstitutionRecord& r) {
   SubstitutionRecord q = r;
   for (std::string* field : {&q.Message, &q.Title, &q.TimeLogged, &q.TimeNow, &q.Info1, &q.Info2, &q.Info3,
                              &q.Source, &q.OSName, &q.ServicePack})
-    *field = quote(*field);
+    *field = ArgumentQuoted(*field);
   return q;
 }
 
@@ -127,10 +117,15 @@ int RunCommandFor(int32_t errorType, uint32_t alertLevel, int32_t action, const 
   record.OSName = OSNameText(OSNameForm::kShort);
   record.ServicePack = ServicePackText();
 
+  // A command runs through /bin/sh: each value is quoted for the place its marker stands in.
+  // A script gets them inside its arguments, which no shell reads. Both get them in the
+  // environment as well.
   bool script = action == 4;
-  SubstitutionRecord quoted = script ? QuotedRecord(record, ArgumentQuoted) : QuotedRecord(record, ShellQuoted);
   std::string expanded;
-  if (!SubstituteParamsForString_Dynamic(errorType, command, expanded, quoted)) expanded = command;
+  int substituted = script ? SubstituteParamsForString_Dynamic(errorType, command, expanded,
+                                                               ArgumentQuotedRecord(record))
+                           : SubstituteParamsForShell(errorType, command, expanded, record);
+  if (!substituted) expanded = command;
   std::string line = (script ? "CScript \"" : "CMD /c \"") + expanded + "\"";
   ReportRuntimeActivity(kActivityOrigin, "ss", "Running the command ", line);
 
@@ -138,6 +133,7 @@ int RunCommandFor(int32_t errorType, uint32_t alertLevel, int32_t action, const 
   platform::ProcessOptions options;
   options.shown = state.TraceMode != 0;
   options.workingDirectory = state.Home;
+  options.environment = AlertEnvironment(record);
   auto process = platform::Process::Start(line, options);
   if (!process) {
     std::string code = std::to_string(platform::GetLastError());

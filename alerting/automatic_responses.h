@@ -18,7 +18,8 @@ inline constexpr int kResponseHandled = 3;  // nothing more to do (notices alrea
 // seconds while a command runs, less when the service stops.
 //
 // Values of the alert that place-markers put into the command reach it as data: for a
-// command they are quoted for the shell, for a script they stay inside its argument.
+// command they are quoted for the shell's reading at each marker, for a script they stay
+// inside its argument. Both also find them in the environment (AlertEnvironment).
 int RunSpecifiedActions(int32_t errorType, uint32_t alertLevel, int32_t action, const std::string& name,
                         const std::string& message, int rebootFlag, const std::string& command,
                         const char* info1, const char* info2, const char* info3, std::string* result);

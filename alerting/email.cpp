@@ -191,11 +191,21 @@ int SendToList(const std::string& title, const std::string& subject, const std::
     Target t = ParseEntry(entry, server, sender, port);
     int sent;
     int code;
+    int accepted;
     {
       std::lock_guard<std::mutex> lock(ServiceState().EmailLock);
       sent = vlZTNotify_SMTPConnectAndSend(t.server, t.server, t.port, t.sender, t.address,
                                            subject, body, progress);
       code = vlZTNotify_SMTPLastReplyCode();
+      accepted = vlZTNotify_SMTPMessageAccepted();
+    }
+    if (!sent && accepted) {
+      // The server took the message and then failed at the goodbye: it is delivered, and
+      // sending it again would only mail it twice.
+      vlZTLog_Message(2, 0, nullptr, kModule, function, "sssss", "The SMTP server ", t.server,
+                      " accepted the message for ", t.address,
+                      " but did not end the exchange cleanly. The message counts as sent");
+      sent = 1;
     }
     if (!sent) {
       result = 0;
@@ -359,6 +369,19 @@ int SendDelayedEMailForFile(const std::string& file) {
   return 0;
 }
 
+int SendDelayedEMails() {
+  ServiceStateRecord& state = ServiceState();
+  ReportRuntimeActivity(kOriginDelayedAlertNotify, "s", "Checking for delayed e-mails");
+  int failed = 0;
+  for (const std::string& name : StoredMessageFiles()) {
+    if (state.StopServerEvent.IsSet()) break;
+    std::lock_guard<std::mutex> lock(state.StoredMessageLock);
+    // A file whose e-mail fails again stays marked; it does not hold back the files after it.
+    if (SendDelayedEMailForFile(platform::JoinPath(state.DataDirectory, name)) == 0) ++failed;
+  }
+  return failed;
+}
+
 void DelayedAlertNotification() {
   ServiceStateRecord& state = ServiceState();
   if (!WaitAtStartGate()) return;
@@ -370,15 +393,7 @@ void DelayedAlertNotification() {
       static_cast<uint32_t>(std::min<int64_t>(int64_t{minutes} * 60000, platform::kInfinite - 1));
   for (;;) {
     if (state.StopServerEvent.IsSet()) break;
-    ReportRuntimeActivity(kOriginDelayedAlertNotify, "s", "Checking for delayed e-mails");
-    for (const std::string& name : StoredMessageFiles()) {
-      int sent;
-      {
-        std::lock_guard<std::mutex> lock(state.StoredMessageLock);
-        sent = SendDelayedEMailForFile(platform::JoinPath(state.DataDirectory, name));
-      }
-      if (sent == 0 || state.StopServerEvent.IsSet()) break;
-    }
+    SendDelayedEMails();
     if (state.StopServerEvent.Wait(waitMs)) break;
   }
   vlZTLog_Message(3, 0, nullptr, kDelayedModule, "DelayedAlertNotification", "s",

@@ -20,7 +20,8 @@ int SendEMailMessageFromFile(const std::string& file, const std::string& recipie
 // exchange of its own, one exchange at a time across the process (EmailLock): through the
 // entry's own server, sender and port where it names them, else the E-Mail Server, E-Mail
 // Server Port and Sender settings. `title` names the mail in log lines. A failing recipient
-// does not stop the others. 1 when every exchange succeeded, else 0.
+// does not stop the others; a message the server accepted counts as sent even when the
+// exchange broke off after it. 1 when every message was sent, else 0.
 int SendEMailMessage(const std::string& title, const std::string& subject,
                      const std::string& body, const std::string& recipients,
                      const ProgressSink& progress = nullptr);
@@ -41,10 +42,15 @@ void InstallEMailChannel();
 // a reason that may pass; the file then stays marked. Callers hold StoredMessageLock.
 int SendDelayedEMailForFile(const std::string& file);
 
+// One pass of the delayed e-mail thread: SendDelayedEMailForFile for every stored message of
+// the data directory (under StoredMessageLock, one file at a time), until all are done or
+// StopServerEvent is set. A file that fails again does not stop the pass. Returns how many
+// failed again.
+int SendDelayedEMails();
+
 // The delayed e-mail thread (worker slot 14). Waits at the start gate; ends at once when
-// DelayedSMTPCheckInterval is 0 or missing; otherwise every that many minutes resends the
-// marked stored messages of the data directory (a pass stops at the first that fails
-// again), until StopServerEvent is set.
+// DelayedSMTPCheckInterval is 0 or missing; otherwise makes a pass of SendDelayedEMails every
+// that many minutes, until StopServerEvent is set.
 void DelayedAlertNotification();
 
 // Forgets the kept MessageText and TitleText, so the next alert e-mail reads them again

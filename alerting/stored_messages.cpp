@@ -1,14 +1,19 @@
 // alerting/stored_messages.cpp
 #include "alerting/stored_messages.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <system_error>
 
 #include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
 #include "platform/profile.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "support/summary_counters.h"
 #include "support/names.h"
@@ -28,6 +33,34 @@ constexpr uint32_t kDefaultMaxStoredMsgs = 50;
 // meanwhile, so it must be listed again after removal. Guarded by StoredMessageLock.
 std::string g_inFlight;
 bool g_inFlightRewritten = false;
+
+// Who waits for which stored message number. Guarded by StoredMessageLock; built at the first
+// use, so that alerts raised while the program starts find it.
+struct Numbering {
+  // Numbers handed out whose files are not yet written and listed, so that no other writer
+  // takes them meanwhile.
+  std::set<uint32_t> reserved;
+  // Writers waiting for a number to come free, each with an event of its own so that no
+  // wake is lost.
+  std::vector<platform::ManualResetEvent*> waiters;
+  // Whether the "alerts arrive faster than they are delivered" line was logged since the
+  // list was last empty.
+  bool floodLogged = false;
+};
+
+Numbering& TheNumbering() {
+  static Numbering numbering;
+  return numbering;
+}
+
+// Threads of this process delivering the list, and whether the calling thread is one.
+std::atomic<int> g_deliverers{0};
+thread_local bool t_deliverer = false;
+
+void WakeNumberWaitersLocked() {
+  for (platform::ManualResetEvent* e : TheNumbering().waiters) e->Set();
+  TheNumbering().waiters.clear();
+}
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
@@ -81,6 +114,15 @@ int CheckFileForFileLocked(const std::string& listPath, const std::string& fileP
   return 0;
 }
 
+// Whether `filePath` is a line of the list, without creating the list.
+bool IsListedLocked(const std::string& listPath, const std::string& filePath) {
+  std::ifstream list(listPath, std::ios::binary);
+  std::string line;
+  while (std::getline(list, line))
+    if (CutLine(line) == filePath) return true;
+  return false;
+}
+
 int AddToUnsentMsgFileLocked(const std::string& filePath, const std::string& listPath) {
   // A list whose last line lost its line end (a writer died mid-line) would otherwise glue
   // this entry onto it.
@@ -105,6 +147,91 @@ int AddToUnsentMsgFileLocked(const std::string& filePath, const std::string& lis
   return list.fail() ? 0 : 1;
 }
 
+// GetNextFileNo in two steps: the number that comes next, and recording it as taken.
+uint32_t PeekNextFileNo() {
+  int32_t max = 0;
+  if (vlZTREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max) != 0)
+    vlZTLog_Message(2, 0, nullptr, kModule, "GetNextFileNo", "ss",
+                    "Warning: Error reading maximum stored error msg. no. from ", kProductKey);
+  uint32_t limit = static_cast<uint32_t>(max);
+  if (limit == 0) {
+    limit = kDefaultMaxStoredMsgs;
+    vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", static_cast<int32_t>(limit));
+  }
+  int32_t last = 0;
+  if (vlZTREG_ReadNumber(kProductKey, "StoredMsgNo", &last) != 0) last = 0;
+  uint32_t previous = static_cast<uint32_t>(last);
+  return previous >= limit ? 1 : previous + 1;
+}
+
+void CommitFileNo(uint32_t next) {
+  if (vlZTREG_WriteNumber(kProductKey, "StoredMsgNo", static_cast<int32_t>(next)) != 0)
+    vlZTLog_Message(1, 0, nullptr, kModule, "GetNextFileNo", "ss",
+                    "Error writing StoredMsgNo to the registry key ", kProductKey);
+}
+
+// Takes the next stored message number for a new file and reserves it until
+// ReleaseFileNo. A number whose file is still queued for delivery (or reserved) is never
+// taken: the caller waits until the alert-notification thread has delivered it, or until
+// the service stops (0, logged, nothing stored). Only where nobody in this process delivers
+// the list (the tools, tests of a monitor alone) does the newest alert replace the queued one.
+int TakeFileNo(const char* function, const std::string& title, uint32_t* number) {
+  ServiceStateRecord& state = ServiceState();
+  const std::string listPath = UnsentListPath();
+  std::unique_lock<std::mutex> lock(state.StoredMessageLock);
+  for (;;) {
+    uint32_t next = PeekNextFileNo();
+    std::string path = StoredMessagePath(next);
+    // Reserved: another writer is storing under it right now and releases it shortly.
+    bool reserved = TheNumbering().reserved.count(next) != 0;
+    bool queued = !reserved && IsListedLocked(listPath, path);
+    bool stopping = state.StopServerEvent.IsSet();
+    if (queued && !stopping && g_deliverers.load() == 0) {
+      vlZTLog_Message(2, 0, nullptr, kModule, function, "sss", "The stored message ", path,
+                      " was replaced before it was delivered: no alert-notification thread runs");
+      queued = false;
+    }
+    if (!reserved && !queued) {
+      CommitFileNo(next);
+      TheNumbering().reserved.insert(next);
+      *number = next;
+      return 1;
+    }
+    if (queued && (stopping || t_deliverer)) {
+      // The alert-notification thread cannot wait for itself; a stopping service waits for
+      // nobody. Either way the queued alert is kept.
+      vlZTLog_Message(1, 0, nullptr, kModule, function, "sss", "The alert ", title,
+                      " was not stored: every stored message is still waiting for delivery");
+      return 0;
+    }
+    if (queued && !TheNumbering().floodLogged) {
+      TheNumbering().floodLogged = true;
+      vlZTLog_Message(2, 0, nullptr, kModule, function, "sss",
+                      "Alerts are arriving faster than they can be delivered: the stored message ", path,
+                      " is still queued, so new alerts wait for delivery (MaxStoredMsgs sets how many are kept)");
+    }
+    platform::ManualResetEvent freed;
+    TheNumbering().waiters.push_back(&freed);
+    lock.unlock();
+    if (queued) platform::WaitForAny({&state.StopServerEvent, &freed}, platform::kInfinite);
+    else freed.Wait(platform::kInfinite);
+    lock.lock();
+    std::vector<platform::ManualResetEvent*>& waiters = TheNumbering().waiters;
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), &freed), waiters.end());
+  }
+}
+
+// Ends the reservation of TakeFileNo; the caller holds StoredMessageLock.
+void ReleaseFileNoLocked(uint32_t number) {
+  TheNumbering().reserved.erase(number);
+  WakeNumberWaitersLocked();
+}
+
+void ReleaseFileNo(uint32_t number) {
+  std::lock_guard<std::mutex> lock(ServiceState().StoredMessageLock);
+  ReleaseFileNoLocked(number);
+}
+
 // What distinguishes the two kinds of stored message.
 struct StoredAlert {
   int32_t errorType = 4;
@@ -123,10 +250,7 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
   std::string listPath = UnsentListPath();
   std::string timeText = FormatCurrentTime();
   uint32_t number;
-  {
-    std::lock_guard<std::mutex> lock(state.StoredMessageLock);
-    number = GetNextFileNo();
-  }
+  if (!TakeFileNo(function, title, &number)) return 0;
   std::string path = StoredMessagePath(number);
   // Written under a temporary name and renamed into place, so no reader (nor a crash)
   // ever sees half an alert.
@@ -163,6 +287,7 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
     vlZTLog_Message(1, 0, nullptr, kModule, function, "ss",
                     "Unable to write the error message to the file ", path);
     RemoveQuietly(temp);
+    ReleaseFileNo(number);
     return 0;
   }
   std::string storedTitle = ReadStoredText(temp, "ErrorTitle", "N/A", 259);
@@ -184,8 +309,10 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
       vlZTLog_Message(1, 0, nullptr, kModule, function, "ss",
                       "Unable to write the error message to the file ", path);
       RemoveQuietly(temp);
+      ReleaseFileNoLocked(number);
       return 0;
     }
+    if (alert.internal) ReleaseFileNoLocked(number);
   }
   CountSummaryError(alert.internal ? alert.summaryCategory : alert.errorType);
   if (!alert.internal) {
@@ -193,6 +320,7 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
       std::lock_guard<std::mutex> lock(state.StoredMessageLock);
       if (!CheckFileForFileLocked(listPath, path)) AddToUnsentMsgFileLocked(path, listPath);
       else if (path == g_inFlight) g_inFlightRewritten = true;
+      ReleaseFileNoLocked(number);
     }
     state.SendErrorEvent.Set();
   }
@@ -240,22 +368,8 @@ int NotifyInternalError(int32_t summaryCategory, const std::string& title,
 }
 
 uint32_t GetNextFileNo() {
-  int32_t max = 0;
-  if (vlZTREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max) != 0)
-    vlZTLog_Message(2, 0, nullptr, kModule, "GetNextFileNo", "ss",
-                    "Warning: Error reading maximum stored error msg. no. from ", kProductKey);
-  uint32_t limit = static_cast<uint32_t>(max);
-  if (limit == 0) {
-    limit = kDefaultMaxStoredMsgs;
-    vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", static_cast<int32_t>(limit));
-  }
-  int32_t last = 0;
-  if (vlZTREG_ReadNumber(kProductKey, "StoredMsgNo", &last) != 0) last = 0;
-  uint32_t previous = static_cast<uint32_t>(last);
-  uint32_t next = previous >= limit ? 1 : previous + 1;
-  if (vlZTREG_WriteNumber(kProductKey, "StoredMsgNo", static_cast<int32_t>(next)) != 0)
-    vlZTLog_Message(1, 0, nullptr, kModule, "GetNextFileNo", "ss",
-                    "Error writing StoredMsgNo to the registry key ", kProductKey);
+  uint32_t next = PeekNextFileNo();
+  CommitFileNo(next);
   return next;
 }
 
@@ -270,8 +384,9 @@ int AddToUnsentMsgFile(const std::string& filePath, const std::string& listPath)
 }
 
 void CleanMessageText(std::string& text) {
+  // A NUL would end the text in the stored file while MessageSize still counted past it.
   for (char& c : text)
-    if (c == '\r' || c == '\n' || c == '~' || c == '\'' || c == '"') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\0' || c == '~' || c == '\'' || c == '"') c = ' ';
 }
 
 int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath,
@@ -306,6 +421,8 @@ int TakeNextUnsentEntry(std::string& path) {
   if (!ReadEntry(list, entry, true)) {
     list.close();
     RemoveQuietly(listPath);
+    TheNumbering().floodLogged = false;
+    WakeNumberWaitersLocked();
     return 0;
   }
   g_inFlight = entry;
@@ -321,6 +438,7 @@ int RemoveDeliveredEntry(const std::string& path) {
     if (g_inFlightRewritten && g_inFlight == path) AddToUnsentMsgFileLocked(path, listPath);
     g_inFlight.clear();
     g_inFlightRewritten = false;
+    WakeNumberWaitersLocked();  // its number may be used again
     return 1;
   };
   std::ifstream list(listPath, std::ios::binary);
@@ -368,6 +486,19 @@ int FillSubstitutionRecordFromFile(const std::string& file, OSNameForm form,
   record.LevelNumber = LevelNumber(static_cast<uint32_t>(ReadStoredNumber(file, "AlertLevel", 0)));
   if (errorType) *errorType = ReadStoredNumber(file, "ErrorType", 0);
   return 1;
+}
+
+DeliveringThread::DeliveringThread() {
+  t_deliverer = true;
+  g_deliverers.fetch_add(1);
+}
+
+DeliveringThread::~DeliveringThread() {
+  t_deliverer = false;
+  g_deliverers.fetch_sub(1);
+  // Writers waiting for this thread decide again.
+  std::lock_guard<std::mutex> lock(ServiceState().StoredMessageLock);
+  WakeNumberWaitersLocked();
 }
 
 }  // namespace vlzt

@@ -26,19 +26,38 @@ std::string UnsentTempPath();
 // summary, lists the path in the unsent message list (once), wakes the alert-notification
 // thread and, with console support on, passes the alert to the consoles. A null or empty
 // info is not written. Returns 1, or 0 when the file could not be written (nothing queued).
+//
+// A stored message still queued for delivery is never overwritten: when every number is
+// taken by a queued alert, the call waits until the alert-notification thread has delivered
+// the oldest (logging once per burst that alerts arrive faster than they are delivered). It
+// returns 0 instead of waiting when the service is stopping or when the caller is that
+// thread itself. Where no alert-notification thread runs in this process, the newest alert
+// replaces the queued one, with a log line.
 int NotifyError(int32_t errorType, uint32_t alertLevel, int32_t alertAction,
                 const std::string& title, const std::string& appName, std::string& message,
                 const char* info1, const char* info2, const char* info3, int32_t autoResponse);
 
 // Records an internal or configuration error (error type 16) as a stored message file that
 // is counted under `summaryCategory` and shown on the report pages but never delivered.
-// Returns 1, or 0 when the file could not be written.
+// Returns 1, or 0 when the file could not be written. Never overwrites a queued alert,
+// like NotifyError.
 int NotifyInternalError(int32_t summaryCategory, const std::string& title,
                         const std::string& appName, const std::string& message);
 
 // The next stored message number (1 to MaxStoredMsgs, then 1 again), written back to
 // StoredMsgNo. Callers hold StoredMessageLock.
 uint32_t GetNextFileNo();
+
+// Marks the calling thread, for the object's life, as the one that delivers the unsent
+// message list (the alert-notification thread): writers wait for it when every stored
+// message is queued, and it never waits for itself.
+class DeliveringThread {
+ public:
+  DeliveringThread();
+  ~DeliveringThread();
+  DeliveringThread(const DeliveringThread&) = delete;
+  DeliveringThread& operator=(const DeliveringThread&) = delete;
+};
 
 // 1 when a line of the list at `listPath` equals `filePath` (line end cut), else 0; 0 also
 // (logged) when the list cannot be opened. Takes StoredMessageLock.
@@ -48,7 +67,7 @@ int CheckFileForFile(const std::string& listPath, const std::string& filePath);
 // Takes StoredMessageLock.
 int AddToUnsentMsgFile(const std::string& filePath, const std::string& listPath);
 
-// Replaces every CR, LF, '~', single and double quote of `text` by a space.
+// Replaces every CR, LF, NUL, '~', single and double quote of `text` by a space.
 void CleanMessageText(std::string& text);
 
 // Makes the rest of the open `list` (from its read position) the whole list: written to

@@ -63,27 +63,57 @@ const Marker* FindMarker(std::string_view name, int32_t errorType) {
   return nullptr;
 }
 
-void AppendValue(std::string& out, Field field, const SubstitutionRecord& r) {
+std::string ValueOf(Field field, const SubstitutionRecord& r) {
   switch (field) {
-    case Field::kServer: out += ServiceState().ComputerName; break;
-    case Field::kInfo1: out += r.Info1; break;
-    case Field::kInfo2: out += r.Info2; break;
-    case Field::kInfo3: out += r.Info3; break;
-    case Field::kMessage: out += r.Message; break;
-    case Field::kTitle: out += r.Title; break;
-    case Field::kTimeLogged: out += r.TimeLogged; break;
+    case Field::kServer: return ServiceState().ComputerName;
+    case Field::kInfo1: return r.Info1;
+    case Field::kInfo2: return r.Info2;
+    case Field::kInfo3: return r.Info3;
+    case Field::kMessage: return r.Message;
+    case Field::kTitle: return r.Title;
+    case Field::kTimeLogged: return r.TimeLogged;
     case Field::kTimeLoggedMdy:
-      out += CachedDateFormat() == 2 ? r.TimeLogged : ConvertToMonthFirst(r.TimeLogged);
-      break;
-    case Field::kSource: out += r.Source; break;
+      return CachedDateFormat() == 2 ? r.TimeLogged : ConvertToMonthFirst(r.TimeLogged);
+    case Field::kSource: return r.Source;
     case Field::kTimeNowMdy:
-      out += CachedDateFormat() == 2 ? r.TimeNow : ConvertToMonthFirst(r.TimeNow);
-      break;
-    case Field::kTimeNow: out += r.TimeNow; break;
-    case Field::kOSName: out += r.OSName; break;
-    case Field::kServicePack: out += r.ServicePack; break;
-    case Field::kAlertLevel: out += std::to_string(r.LevelNumber); break;
+      return CachedDateFormat() == 2 ? r.TimeNow : ConvertToMonthFirst(r.TimeNow);
+    case Field::kTimeNow: return r.TimeNow;
+    case Field::kOSName: return r.OSName;
+    case Field::kServicePack: return r.ServicePack;
+    case Field::kAlertLevel: return std::to_string(r.LevelNumber);
   }
+  return "";
+}
+
+// Walks the template once, left to right: runs of plain text go to `text`, and the value of
+// each "<$$...>" (or "[not defined]") to `value`. Values are never walked again.
+template <typename Text, typename Value>
+void WalkTemplate(int32_t errorType, std::string_view templ, const SubstitutionRecord& record, Text&& text,
+                  Value&& value) {
+  size_t pos = 0;
+  while (pos < templ.size()) {
+    size_t open = templ.find("<$$", pos);
+    if (open == std::string_view::npos) {
+      text(templ.substr(pos));
+      return;
+    }
+    text(templ.substr(pos, open - pos));
+    size_t close = templ.find('>', open + 3);
+    if (close == std::string_view::npos) {
+      // Never closed: the rest holds no marker at all.
+      text(templ.substr(open));
+      return;
+    }
+    std::string_view name = templ.substr(open + 3, close - open - 3);
+    if (const Marker* m = FindMarker(name, errorType)) value(ValueOf(m->field, record));
+    else value(std::string("[not defined]"));
+    pos = close + 1;
+  }
+}
+
+void LogNoMemory(const char* function) {
+  vlZTLog_Message(1, 0, nullptr, kModule, function, "s",
+                  "Insufficient memory available to allocate message string");
 }
 
 }  // namespace
@@ -94,33 +124,70 @@ int SubstituteParamsForString_Dynamic(int32_t errorType, const std::string& temp
   try {
     std::string result;
     result.reserve(templ.size() + 1000);
-    size_t pos = 0;
-    // One pass: plain text is copied in runs between "<$$" openings.
-    while (pos < templ.size()) {
-      size_t open = templ.find("<$$", pos);
-      if (open == std::string::npos) {
-        result.append(templ, pos, std::string::npos);
-        break;
-      }
-      result.append(templ, pos, open - pos);
-      size_t close = templ.find('>', open + 3);
-      if (close == std::string::npos) {
-        // Never closed: the rest holds no marker at all.
-        result.append(templ, open, std::string::npos);
-        break;
-      }
-      std::string_view name(templ.data() + open + 3, close - open - 3);
-      if (const Marker* m = FindMarker(name, errorType)) AppendValue(result, m->field, record);
-      else result += "[not defined]";
-      pos = close + 1;
-    }
+    WalkTemplate(
+        errorType, templ, record, [&](std::string_view t) { result.append(t); },
+        [&](const std::string& v) { result += v; });
     out = std::move(result);
     return 1;
   } catch (const std::bad_alloc&) {
-    vlZTLog_Message(1, 0, nullptr, kModule, "SubstituteParamsForString_Dynamic", "s",
-                    "Insufficient memory available to allocate message string");
+    LogNoMemory("SubstituteParamsForString_Dynamic");
     return 0;
   }
+}
+
+int SubstituteParamsForShell(int32_t errorType, std::string_view templ, ShellQuoter& quoter,
+                             const SubstitutionRecord& record) {
+  CachedDateFormat();
+  try {
+    WalkTemplate(
+        errorType, templ, record, [&](std::string_view t) { quoter.AppendText(t); },
+        [&](const std::string& v) { quoter.AppendValue(v); });
+    return 1;
+  } catch (const std::bad_alloc&) {
+    LogNoMemory("SubstituteParamsForShell");
+    return 0;
+  }
+}
+
+int SubstituteParamsForShell(int32_t errorType, const std::string& templ, std::string& out,
+                             const SubstitutionRecord& record) {
+  try {
+    ShellQuoter quoter;
+    if (!SubstituteParamsForShell(errorType, std::string_view(templ), quoter, record)) return 0;
+    out = quoter.Text();
+    return 1;
+  } catch (const std::bad_alloc&) {
+    LogNoMemory("SubstituteParamsForShell");
+    return 0;
+  }
+}
+
+bool PlaceMarkerValue(int32_t errorType, std::string_view name, const SubstitutionRecord& record,
+                      std::string& value) {
+  const Marker* m = FindMarker(name, errorType);
+  if (!m) return false;
+  value = ValueOf(m->field, record);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> AlertEnvironment(const SubstitutionRecord& record) {
+  // An environment value ends at a NUL.
+  auto text = [](std::string v) {
+    for (char& c : v)
+      if (c == '\0') c = ' ';
+    return v;
+  };
+  return {
+      {"VLZT_MESSAGE", text(record.Message)},
+      {"VLZT_TITLE", text(record.Title)},
+      {"VLZT_SERVER", text(ServiceState().ComputerName)},
+      {"VLZT_LEVEL", std::to_string(record.LevelNumber)},
+      {"VLZT_TIME", text(record.TimeLogged)},
+      {"VLZT_SOURCE", text(record.Source)},
+      {"VLZT_INFO1", text(record.Info1)},
+      {"VLZT_INFO2", text(record.Info2)},
+      {"VLZT_INFO3", text(record.Info3)},
+  };
 }
 
 int32_t LevelNumber(uint32_t alertLevel) {

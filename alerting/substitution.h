@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "alerting/shell_quote.h"
 #include "support/names.h"
 
 namespace vlzt {
@@ -35,6 +39,28 @@ inline constexpr size_t kRecordTimeLimit = 29;
 // 1, or 0 (logged, `out` untouched) when memory runs out.
 int SubstituteParamsForString_Dynamic(int32_t errorType, const std::string& templ,
                                       std::string& out, const SubstitutionRecord& record);
+
+// SubstituteParamsForString_Dynamic for a /bin/sh command template: each value is quoted for
+// the shell's reading at its marker (see ShellQuoter), so that it reaches the command as
+// data whatever the template and the value hold. Returns 1, or 0 (logged, `out` untouched)
+// when memory runs out.
+int SubstituteParamsForShell(int32_t errorType, const std::string& templ, std::string& out,
+                             const SubstitutionRecord& record);
+// The same, appending to `quoter`, whose reading carries on across calls: a script file
+// expanded piece by piece (a "<$$" without its ">" in the same piece stays text).
+int SubstituteParamsForShell(int32_t errorType, std::string_view templ, ShellQuoter& quoter,
+                             const SubstitutionRecord& record);
+
+// The value marker `name` (the text between "<$$" and ">", any letter case) stands for in an
+// alert of `errorType`; false when it names no marker of that type.
+bool PlaceMarkerValue(int32_t errorType, std::string_view name, const SubstitutionRecord& record,
+                      std::string& value);
+
+// The alert's values as the environment of the commands and scripts it runs: VLZT_MESSAGE,
+// VLZT_TITLE, VLZT_SERVER, VLZT_LEVEL (the level number), VLZT_TIME (the time logged),
+// VLZT_SOURCE and VLZT_INFO1 to VLZT_INFO3. A program reads them as plain data, in any
+// language, without any quoting.
+std::vector<std::pair<std::string, std::string>> AlertEnvironment(const SubstitutionRecord& record);
 
 // The number of a single-bit alert level: 1 gives 1, 2 gives 2, 4 gives 3 ... up to
 // 0x80000 giving 20; any other mask (0, 1023, several bits) gives 0.

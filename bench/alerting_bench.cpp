@@ -1,6 +1,6 @@
 // Alerts per second into the queue through NotifyError, stored messages delivered per second
 // by the alert-notification thread with only the file channels configured, and place-marker
-// expansion of large texts.
+// expansion of large texts, plain and quoted for the shell.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -115,6 +115,10 @@ int main() {
   std::string out;
   double expand = PerSecond(50, [&] { vlzt::SubstituteParamsForString_Dynamic(4, templ, out, record); });
   std::printf("expand 15000 markers + a 1 MB message (%zu bytes out): %8.1f /s\n", out.size(), expand);
+  double shell = PerSecond(50, [&] { vlzt::SubstituteParamsForShell(4, templ, out, record); });
+  std::printf("the same as a /bin/sh command, each value quoted for its place: %8.1f /s (%.2f x the plain "
+              "expansion)\n",
+              shell, shell / expand);
   std::string unclosed;
   for (int i = 0; i < 200000; ++i) unclosed += "<$$X";
   double open = PerSecond(20, [&] { vlzt::SubstituteParamsForString_Dynamic(4, unclosed, out, record); });

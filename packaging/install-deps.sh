@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: install-deps.sh [fuzz]
+# Usage: install-deps.sh [fuzz|bench]
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
-  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libvectorscan-dev"
+  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev libvectorscan-dev"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
+# The web benchmark's load generator and the server it is compared with.
+[ "$1" = bench ] && pkgs="wrk nginx"
 
 missing=""
 for p in $pkgs; do

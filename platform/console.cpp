@@ -33,6 +33,8 @@ void SetConsoleCtrlHandler(std::function<bool(ConsoleEvent)> handler) {
   }).detach();
 }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 void SetConsoleTitle(const std::string& title) {
   if (isatty(STDOUT_FILENO)) {
     std::printf("\033]0;%s\007", title.c_str());

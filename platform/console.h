@@ -14,6 +14,10 @@ enum ConsoleEvent { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2
 // process ends). Call before starting other threads so that none of them takes the signals.
 void SetConsoleCtrlHandler(std::function<bool(ConsoleEvent)> handler);
 
+// Makes output to a pipe or socket whose reader has gone fail with an error (EPIPE) instead
+// of ending the program: every program calls it first. Child processes get the default back.
+void IgnoreBrokenPipe();
+
 // Sets the terminal's window title when standard output is a terminal.
 void SetConsoleTitle(const std::string& title);
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/computer.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -112,20 +113,6 @@ std::string SegmentPath(const std::string& dir, uint64_t id) {
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// A key opened for the length of a scope.
-class Key {
- public:
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  long Open(const std::string& path, uint32_t access = KEY_READ) {
-    return RegOpenKey(HKEY_LOCAL_MACHINE, path, access, &key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Whole-buffer pread/pwrite, retrying short transfers and interruptions.
 bool ReadAt(int fd, void* buf, size_t n, uint64_t offset, size_t* got = nullptr) {
@@ -509,21 +496,21 @@ class Watcher {
   std::map<const void*, Registration> registrations_;
 };
 
-// Builds a record with RecordNumber and TimeWritten left 0 for the writer to fill in.
+// Builds a record with RecordNumber and TimeWritten left 0 for the writer to fill in; the time
+// generated is `timeGenerated`, or now when it is 0.
 std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, const std::string& source,
                          const std::string& computer, const std::vector<std::string>& strings,
-                         const std::string& data) {
-  auto cut = [](const std::string& s) { return s.substr(0, s.find('\0')); };
+                         const std::string& data, uint32_t timeGenerated = 0) {
+  // Each text up to its first zero byte, and a zero.
   std::string body;
-  body += cut(source);
-  body += '\0';
-  body += cut(computer);
-  body += '\0';
-  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
-  for (const auto& s : strings) {
-    body += cut(s);
+  auto add = [&body](const std::string& s) {
+    body.append(s.data(), std::min(s.find('\0'), s.size()));
     body += '\0';
-  }
+  };
+  add(source);
+  add(computer);
+  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
+  for (const auto& s : strings) add(s);
   uint32_t dataOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
   body += data;
   size_t unpadded = sizeof(EVENTLOGRECORD) + body.size() + 4;
@@ -534,7 +521,7 @@ std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, con
   EVENTLOGRECORD r{};
   r.Length = static_cast<uint32_t>(length);
   r.Reserved = kEventLogSignature;
-  r.TimeGenerated = Now();
+  r.TimeGenerated = timeGenerated ? timeGenerated : Now();
   r.EventID = eventId;
   r.EventType = type;
   r.NumStrings = static_cast<uint16_t>(strings.size());
@@ -997,14 +984,18 @@ long ReopenLog(EventSourceObject* s) {
 
 }  // namespace
 
-long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
+namespace {
+
+// A writing handle for `source` into log `log`, or, when `log` is empty, into the log the
+// source is registered under (Application when none).
+long OpenEventSource(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
   if (!IsValidEventLogName(source)) return kErrorInvalidParameter;
   auto s = std::make_shared<EventSourceObject>();
   s->source = source;
-  long rc = FindEventSourceLog(source, &s->log);
-  if (rc == kErrorFileNotFound) rc = FindEventLog("Application", &s->log);
+  long rc = log.empty() ? FindEventSourceLog(source, &s->log) : FindEventLog(log, &s->log);
+  if (rc == kErrorFileNotFound && log.empty()) rc = FindEventLog("Application", &s->log);
   if (rc != kOk) return rc;
   if ((rc = OpenLogFiles(s->log, &s->dir, &s->headFd)) != kOk) return rc;
   s->computer = ComputerName();
@@ -1014,23 +1005,34 @@ long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) {
   return kOk;
 }
 
+}  // namespace
+
+long RegisterEventSource(const std::string& source, HEVENTSOURCE* out) { return OpenEventSource("", source, out); }
+
+long RegisterEventSourceInLog(const std::string& log, const std::string& source, HEVENTSOURCE* out) {
+  if (log.empty()) return kErrorFileNotFound;
+  return OpenEventSource(log, source, out);
+}
+
 long DeregisterEventSource(HEVENTSOURCE source) {
   return RetireHandle(source) ? kOk : kErrorInvalidHandle;
 }
 
-long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
-                 const std::vector<std::string>& strings, const std::string& data) {
-  auto lock = LockHandle(source);
-  if (!lock) return kErrorInvalidHandle;
+namespace {
+
+bool IsEventType(uint16_t type) {
   switch (type) {
     case EVENTLOG_SUCCESS: case EVENTLOG_ERROR_TYPE: case EVENTLOG_WARNING_TYPE:
-    case EVENTLOG_INFORMATION_TYPE: case EVENTLOG_AUDIT_SUCCESS: case EVENTLOG_AUDIT_FAILURE: break;
-    default: return kErrorInvalidParameter;
+    case EVENTLOG_INFORMATION_TYPE: case EVENTLOG_AUDIT_SUCCESS: case EVENTLOG_AUDIT_FAILURE: return true;
+    default: return false;
   }
-  if (strings.size() > 0xFFFF) return kErrorInvalidParameter;
-  std::string record = EncodeRecord(type, category, eventId, source->source, source->computer, strings, data);
-  if (record.empty()) return kErrorInvalidParameter;
+}
 
+// Appends the encoded `records` (numbers and times written still 0) to the log of `source`
+// with one head update at the end, so that none of them is seen before all are written.
+// The caller holds the handle's lock.
+long AppendRecords(EventSourceObject* source, std::vector<std::string>& records) {
+  if (records.empty()) return kOk;
   for (int attempt = 0;; ++attempt) {
     if (source->headFd < 0) {
       long rc = ReopenLog(source);
@@ -1053,21 +1055,63 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
     // The smaller of the limits the log was given and this writer read, so that a log made
     // smaller takes effect at once.
     uint64_t limit = std::min(head.segmentLimit, SegmentLimitFor(source->maxSize));
-    if (head.writtenEnd > kSegmentHeaderSize && head.writtenEnd + record.size() > limit &&
-        (rc = StartNextSegment(source, &head)) != kOk)
-      return rc;
-    uint32_t number = head.nextRecord, written = Now();
-    std::memcpy(record.data() + offsetof(EVENTLOGRECORD, RecordNumber), &number, 4);
-    std::memcpy(record.data() + offsetof(EVENTLOGRECORD, TimeWritten), &written, 4);
-    if (!WriteAt(source->segmentFd, record.data(), record.size(), head.writtenEnd)) return LastError();
-    head.writtenEnd += record.size();
-    head.retained += record.size();
-    ++head.nextRecord;
+    const uint32_t written = Now();
+    // Records go out in runs: as many as fit into the current segment in one write.
+    std::string run;
+    uint64_t runAt = head.writtenEnd;
+    for (std::string& record : records) {
+      if (head.writtenEnd > kSegmentHeaderSize && head.writtenEnd + record.size() > limit) {
+        if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
+        run.clear();
+        if ((rc = StartNextSegment(source, &head)) != kOk) return rc;
+        limit = std::min(head.segmentLimit, SegmentLimitFor(source->maxSize));
+        runAt = head.writtenEnd;
+      }
+      uint32_t number = head.nextRecord;
+      std::memcpy(record.data() + offsetof(EVENTLOGRECORD, RecordNumber), &number, 4);
+      std::memcpy(record.data() + offsetof(EVENTLOGRECORD, TimeWritten), &written, 4);
+      run += record;
+      head.writtenEnd += record.size();
+      head.retained += record.size();
+      ++head.nextRecord;
+    }
+    if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
     std::vector<uint64_t> dropped = DropOldest(source, &head);
     if (!WriteHead(source->headFd, head)) return LastError();
     for (uint64_t id : dropped) unlink(SegmentPath(source->dir, id).c_str());
     return kOk;
   }
+}
+
+}  // namespace
+
+long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
+                 const std::vector<std::string>& strings, const std::string& data) {
+  auto lock = LockHandle(source);
+  if (!lock) return kErrorInvalidHandle;
+  if (!IsEventType(type) || strings.size() > 0xFFFF) return kErrorInvalidParameter;
+  std::vector<std::string> records;
+  records.push_back(EncodeRecord(type, category, eventId, source->source, source->computer, strings, data));
+  if (records.back().empty()) return kErrorInvalidParameter;
+  return AppendRecords(source, records);
+}
+
+long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& events) {
+  auto lock = LockHandle(source);
+  if (!lock) return kErrorInvalidHandle;
+  std::vector<std::string> records;
+  records.reserve(events.size());
+  for (const EventReportItem& e : events) {
+    // A record's source is looked up as a registry key by readers: the same names as for
+    // a handle.
+    if (!IsEventType(e.type) || e.strings.size() > 0xFFFF ||
+        (!e.source.empty() && !IsValidEventLogName(e.source)))
+      return kErrorInvalidParameter;
+    records.push_back(EncodeRecord(e.type, e.category, e.eventId, e.source.empty() ? source->source : e.source,
+                                   source->computer, e.strings, e.data, e.timeGenerated));
+    if (records.back().empty()) return kErrorInvalidParameter;
+  }
+  return AppendRecords(source, records);
 }
 
 // --- Logs and sources -----------------------------------------------------------------
@@ -1076,8 +1120,8 @@ bool IsValidEventLogName(const std::string& name) { return name.size() <= 255 &&
 
 long FindEventLog(const std::string& name, std::string* registered) {
   if (!IsValidEventLogName(name)) return kErrorFileNotFound;
-  Key logs;
-  long rc = logs.Open(kEventLogKey);
+  ScopedKey logs;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_READ, logs.out());
   if (rc != kOk) return rc;
   std::vector<std::string> names;
   if ((rc = RegEnumKeys(logs.get(), &names)) != kOk) return rc;
@@ -1111,8 +1155,8 @@ long DeleteEventLog(const std::string& name) {
   if (rc != kOk) return rc;
   for (const char* standard : kStandardLogs)
     if (SameName(log, standard)) return kErrorAccessDenied;
-  Key logs;
-  if ((rc = logs.Open(kEventLogKey, KEY_ALL_ACCESS)) != kOk) return rc;
+  ScopedKey logs;
+  if ((rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_ALL_ACCESS, logs.out())) != kOk) return rc;
   if ((rc = RegDeleteTree(logs.get(), log)) != kOk) return rc;
   std::string dir = LogFolder(log);
   std::string headPath = JoinPath(dir, "head");
@@ -1130,14 +1174,14 @@ long DeleteEventLog(const std::string& name) {
 
 long FindEventSourceLog(const std::string& source, std::string* log) {
   if (!IsValidEventLogName(source)) return kErrorFileNotFound;
-  Key logs;
-  long rc = logs.Open(kEventLogKey);
+  ScopedKey logs;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, kEventLogKey, KEY_READ, logs.out());
   if (rc != kOk) return rc;
   std::vector<std::string> names;
   if ((rc = RegEnumKeys(logs.get(), &names)) != kOk) return rc;
   for (const auto& n : names) {
-    Key key;
-    if (key.Open(LogKey(n) + "\\" + source) != kOk) continue;
+    ScopedKey key;
+    if (RegOpenKey(HKEY_LOCAL_MACHINE, LogKey(n) + "\\" + source, KEY_READ, key.out()) != kOk) continue;
     // A key imported under a name that cannot be a folder (such as "../x") is no log, and
     // nothing is written under it: the source counts as not registered there.
     if (!IsValidEventLogName(n)) {
@@ -1173,8 +1217,8 @@ long AddEventSource(const std::string& log, const std::string& source,
       return RegPutValue(HKEY_LOCAL_MACHINE, key, "ParameterMessageFile", REG_EXPAND_SZ,
                          RegStringData(parameterMessageFile));
     // A failed call inside a transaction undoes it, so only a value that is there is removed.
-    Key k;
-    if ((r = k.Open(key, KEY_ALL_ACCESS)) != kOk) return r;
+    ScopedKey k;
+    if ((r = RegOpenKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, k.out())) != kOk) return r;
     if (RegQueryValue(k.get(), "ParameterMessageFile", nullptr) != kOk) return kOk;
     return RegDeleteValue(k.get(), "ParameterMessageFile");
   });
@@ -1185,8 +1229,8 @@ long DeleteEventSource(const std::string& log, const std::string& source) {
   long rc = FindEventLog(log, &registered);
   if (rc != kOk) return rc;
   if (!IsValidEventLogName(source)) return kErrorFileNotFound;
-  Key key;
-  if ((rc = key.Open(LogKey(registered), KEY_ALL_ACCESS)) != kOk) return rc;
+  ScopedKey key;
+  if ((rc = RegOpenKey(HKEY_LOCAL_MACHINE, LogKey(registered), KEY_ALL_ACCESS, key.out())) != kOk) return rc;
   return RegDeleteTree(key.get(), source);
 }
 

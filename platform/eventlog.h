@@ -186,6 +186,9 @@ std::string GetEventLogDamage();
 // A handle for writing events of `source` into the log under which it is registered (the
 // Application log when no log has it).
 long RegisterEventSource(const std::string& source, HEVENTSOURCE* out);
+// The same, writing into log `log` (any letter case; 2 when there is no such log) wherever
+// `source` is registered: for a writer whose batches name many sources of one log.
+long RegisterEventSourceInLog(const std::string& log, const std::string& source, HEVENTSOURCE* out);
 long DeregisterEventSource(HEVENTSOURCE source);
 
 // Appends one record; the time generated and written are now, the computer is this one.
@@ -193,6 +196,25 @@ long DeregisterEventSource(HEVENTSOURCE source);
 // a record over kEventLogMaxRecordSize; 2 when the log was deleted.
 long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t eventId,
                  const std::vector<std::string>& strings, const std::string& data = "");
+
+// One event of a batch.
+struct EventReportItem {
+  std::string source;          // the source the record names; the handle's when empty
+  uint16_t type = EVENTLOG_INFORMATION_TYPE;
+  uint16_t category = 0;
+  uint32_t eventId = 0;
+  uint32_t timeGenerated = 0;  // seconds since 1970; 0 means now
+  std::vector<std::string> strings;
+  std::string data;
+};
+
+// Appends `events` in order to the log of `source`, under one lock and one update of the
+// log's head: a reader sees all of them or none, also when the writer dies halfway. Each
+// record names its item's source, whether or not that source is registered under this log
+// (the caller registers the sources it wants formatted there). The same limits as
+// ReportEvent apply to every item; 87 when one breaks them, and then nothing is written.
+// An empty batch writes nothing and returns 0.
+long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& events);
 
 // --- Logs and sources -----------------------------------------------------------------
 

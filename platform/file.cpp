@@ -69,9 +69,10 @@ bool WriteFull(int fd, const void* data, size_t size) {
 uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
                              Durability durability, int mode) {
   std::string folder = FolderOf(path);
-  // A dot name is skipped by the folders' listings (stored messages, event logs).
-  std::string temp = folder + "/." + BaseOf(path) + ".XXXXXX";
-  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600, no link followed
+  // A dot name is skipped by the folders' listings (stored messages, event logs); the
+  // ".tmp" ending lets start-up clean-ups find what a killed writer left behind.
+  std::string temp = folder + "/." + BaseOf(path) + ".XXXXXX.tmp";
+  UniqueFd fd(mkostemps(temp.data(), 4, O_CLOEXEC));  // O_EXCL, mode 0600, no link followed
   if (!fd) return ErrorFromErrno(errno);
   auto fail = [&temp]() {
     int err = errno;

@@ -50,8 +50,8 @@ bool WriteFull(int fd, const void* data, size_t size);
 enum class Durability { kProcessCrash, kPowerLoss };
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the new whole file:
-// a temporary file with an unpredictable name in the same folder (created exclusively,
-// never through a link) is written and renamed over `path`. `mode` is the new file's
+// a temporary file with an unpredictable name in the same folder (".<name>.XXXXXX.tmp",
+// created exclusively, never through a link) is written and renamed over `path`. `mode` is the new file's
 // permission bits; -1 keeps those of the file replaced (0644 for a new one). Returns 0, or
 // the platform error code (errno kept) when nothing was replaced.
 uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,

@@ -13,7 +13,6 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/system.h"
 
 namespace vlzt::platform {
 namespace {
@@ -166,12 +165,23 @@ int SecureMachineRoot(const std::string& root, std::vector<std::string>* changes
   return first;
 }
 
-std::string RootOfComputer(const std::string& name) {
+std::string NormalComputerName(const std::string& name) {
   std::string wanted = name;
   while (!wanted.empty() && wanted.front() == '\\') wanted.erase(0, 1);
-  wanted = Upper(Trim(wanted));
-  std::string root = MachineRoot();
-  if (wanted.empty() || wanted == "." || wanted == Upper(ComputerName())) return root;
+  return Upper(Trim(wanted));
+}
+
+std::string HostComputerName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "LOCALHOST";
+  std::string name(host);
+  name = Upper(name.substr(0, name.find('.')));
+  return name.empty() ? "LOCALHOST" : name;
+}
+
+std::string ComputerMapRoot(const std::string& name) {
+  const std::string wanted = NormalComputerName(name);
+  const std::string root = MachineRoot();
   std::ifstream map(JoinPath(root, "computers"));
   std::string line;
   while (std::getline(map, line)) {

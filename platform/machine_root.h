@@ -37,10 +37,15 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Creates `dir` and its parents; true when the directory exists afterwards.
 bool MakeDirectories(const std::string& dir);
 
-// The machine root of computer `name` (a leading "\\" and letter case are ignored): this
-// computer's root for "", "." and the local name, else the entry of the computer map
-// (lines NAME=/path in <root>/computers). Empty when the computer is unknown or its entry
-// is not an absolute path.
-std::string RootOfComputer(const std::string& name);
+// `name` as the computer map compares it: without leading "\\" and blanks, in capitals.
+std::string NormalComputerName(const std::string& name);
+
+// This host's name up to the first dot, in capitals ("LOCALHOST" when it has none).
+std::string HostComputerName();
+
+// The machine root the computer map (lines NAME=/path in <root>/computers) gives computer
+// `name` (a leading "\\" and letter case are ignored); empty when the map has no entry for
+// it or the entry is not an absolute path.
+std::string ComputerMapRoot(const std::string& name);
 
 }  // namespace vlzt::platform

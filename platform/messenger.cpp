@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/computer.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/system.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/system.h"
@@ -174,6 +175,22 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
   std::vector<char*> cargs;
   for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
   cargs.push_back(nullptr);
+  // The child's environment, built before fork (nothing may allocate after it).
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : options.environment) replaced |= name == n;
+    if (!replaced) envText.emplace_back(entry);
+  }
+  for (const auto& [n, v] : options.environment) {
+    if (n.empty() || n.find('=') != std::string::npos || n.find('\0') != std::string::npos) continue;
+    envText.push_back(n + "=" + v.substr(0, v.find('\0')));
+  }
+  std::vector<char*> cenv;
+  for (auto& e : envText) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   const char* out = options.stdoutFile.empty() ? nullptr : options.stdoutFile.c_str();
   const char* err = options.stderrFile.empty() ? nullptr : options.stderrFile.c_str();
   bool sameFile = out && err && options.stdoutFile == options.stderrFile;
@@ -229,7 +246,7 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execvp(cargs[0], cargs.data());
+    execvpe(cargs[0], cargs.data(), cenv.data());
     fail(errno);
   }
   close(status[1]);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.h"
@@ -25,6 +26,9 @@ struct ProcessOptions {
   bool shown = false;            // true: the child shares the console; false: no console
   std::string stdoutFile;        // when set, standard output is written (truncated) here
   std::string stderrFile;        // when set, standard error is written here (may equal stdoutFile)
+  // Variables set in the child's environment besides this process's own (a name given
+  // here replaces the inherited value).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class Process {

@@ -782,7 +782,11 @@ long RegDeleteTree(HKEY key, const std::string& subkey) {
 long RegConnectRegistry(const std::string& computer, HKEY* out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
-  std::string root = RootOfComputer(computer);
+  // Callers that know this computer's configured name ask for it as "" (the registry cannot
+  // ask itself); its host name is recognised here.
+  const std::string wanted = NormalComputerName(computer);
+  std::string root = wanted.empty() || wanted == "." || wanted == HostComputerName() ? MachineRoot()
+                                                                                      : ComputerMapRoot(wanted);
   if (root.empty() || access(root.c_str(), F_OK) != 0) return kErrorBadNetPath;
   long rc;
   auto db = DatabaseOf(root, &rc);

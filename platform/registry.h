@@ -81,6 +81,43 @@ long RegCreateKey(HKEY root, const std::string& path, uint32_t access, HKEY* out
                   bool* created = nullptr);
 long RegCloseKey(HKEY key);
 
+// A key handle closed when it goes out of scope. Open into it with `out()`:
+//   ScopedKey key;
+//   if (RegOpenKey(root, path, KEY_READ, key.out()) == 0) RegEnumKeys(key.get(), &names);
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  explicit ScopedKey(HKEY key) : key_(key) {}
+  ScopedKey(ScopedKey&& other) noexcept : key_(other.release()) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  ~ScopedKey() { reset(); }
+
+  HKEY get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  // Closes the key held, for an open call to fill in.
+  HKEY* out() {
+    reset();
+    return &key_;
+  }
+  HKEY release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+  }
+  void reset(HKEY key = nullptr) {
+    if (key_) RegCloseKey(key_);
+    key_ = key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
 long RegQueryValue(HKEY key, const std::string& name, RegValue* out);
 long RegSetValue(HKEY key, const std::string& name, uint32_t type, const std::string& data);
 long RegDeleteValue(HKEY key, const std::string& name);

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/computer.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
@@ -186,10 +187,7 @@ class Registry {
  public:
   explicit Registry(const std::string& machine) {
     if (machine.empty()) key_ = HKEY_LOCAL_MACHINE;
-    else if (RegConnectRegistry(machine, &owned_) == 0) key_ = owned_;
-  }
-  ~Registry() {
-    if (owned_) RegCloseKey(owned_);
+    else if (RegConnectRegistry(machine, owned_.out()) == 0) key_ = owned_.get();
   }
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -197,7 +195,7 @@ class Registry {
 
  private:
   HKEY key_ = nullptr;
-  HKEY owned_ = nullptr;
+  ScopedKey owned_;
 };
 
 std::string ServiceKey(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
@@ -218,15 +216,11 @@ bool ReadDword(HKEY root, const std::string& path, const std::string& value, uin
 
 // The stored name of service `name` (any letter case), or "" when it is not installed.
 std::string StoredName(HKEY root, const std::string& name) {
-  HKEY key;
-  if (!ValidName(name) || RegOpenKey(root, ServiceKey(name), KEY_READ, &key) != 0) return "";
-  RegCloseKey(key);
-  HKEY services;
+  ScopedKey key;
+  if (!ValidName(name) || RegOpenKey(root, ServiceKey(name), KEY_READ, key.out()) != 0) return "";
+  ScopedKey services;
   std::vector<std::string> names;
-  if (RegOpenKey(root, kServicesKey, KEY_READ, &services) == 0) {
-    RegEnumKeys(services, &names);
-    RegCloseKey(services);
-  }
+  if (RegOpenKey(root, kServicesKey, KEY_READ, services.out()) == 0) RegEnumKeys(services.get(), &names);
   for (const auto& n : names)
     if (Lower(n) == Lower(name)) {
       uint32_t type = 0;
@@ -640,10 +634,9 @@ bool ControlService(SC_HANDLE service, uint32_t control, SERVICE_STATUS* status)
 
 std::vector<std::string> AutoStartServices() {
   std::vector<std::string> names, result;
-  HKEY services;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, &services) != 0) return result;
-  RegEnumKeys(services, &names);
-  RegCloseKey(services);
+  ScopedKey services;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, services.out()) != 0) return result;
+  RegEnumKeys(services.get(), &names);
   for (const auto& n : names) {
     uint32_t start = 0, type = 0;
     std::string image;

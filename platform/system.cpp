@@ -10,8 +10,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "platform/process.h"
-#include "platform/registry.h"
 
 namespace vlzt::platform {
 namespace {
@@ -30,23 +28,6 @@ uint64_t BootMilliseconds() {
 }
 
 }  // namespace
-
-std::string ComputerName() {
-  RegValue value;
-  if (RegGetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                  "ComputerName", &value) == 0 &&
-      (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
-    std::string name = RegDataString(value.data);
-    if (!name.empty()) return name;
-  }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "LOCALHOST";
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name.empty() ? "LOCALHOST" : name;
-}
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(BootMilliseconds()); }
 
@@ -70,18 +51,6 @@ std::string OsSystemName() {
 std::string OsServicePack() {
   utsname u{};
   return uname(&u) == 0 ? u.release : "";
-}
-
-uint32_t RebootSystem() {
-  std::string command = "/sbin/reboot";
-  RegValue value;
-  if (RegGetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Platform", "RebootCommand", &value) == 0 &&
-      (value.type == REG_SZ || value.type == REG_EXPAND_SZ) && !RegDataString(value.data).empty())
-    command = RegDataString(value.data);
-  auto process = Process::Start("CMD /c \"" + command + "\"", {});
-  if (!process) return GetLastError();
-  if (process->Wait(60000) != 0) return kWaitTimeout;
-  return process->ExitCode();
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }

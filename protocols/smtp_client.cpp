@@ -32,6 +32,7 @@ struct ConnectionSlot {
 thread_local ConnectionSlot t_slot;
 thread_local uint32_t& t_connection = t_slot.handle;
 thread_local int t_lastReplyCode = 0;
+thread_local bool t_messageAccepted = false;
 
 void Progress(const ProgressSink& progress, const char* line) {
   if (progress) progress(line);
@@ -182,6 +183,7 @@ int vlZTNotify_SMTPConnectAndSend(const std::string& server, const std::string& 
                                   const std::string& recipients, const std::string& subject,
                                   const std::string& body, const ProgressSink& progress) {
   const char* function = "vlZTNotify_SMTPConnectAndSend";
+  t_messageAccepted = false;
   if (t_connection != 0) {
     vlZTLog_Message(2, 0, nullptr, kModule, function, "s",
                     "An existing SMTP connection already exists. It will be disconnected");
@@ -258,6 +260,7 @@ int vlZTNotify_SMTPConnect(const std::string& server, const std::string& heloNam
 int vlZTNotify_SMTPSend(const std::string& sender, const std::string& recipients,
                         const std::string& subject, const std::string& body) {
   const char* function = "vlZTNotify_SMTPSend";
+  t_messageAccepted = false;
   if (t_connection == 0) {
     vlZTLog_Message(1, 0, nullptr, kModule, function, "s",
                     "Unable to send SMTP message. No SMTP connection exists");
@@ -318,6 +321,7 @@ int vlZTNotify_SMTPSend(const std::string& sender, const std::string& recipients
     t_lastReplyCode = 0;
     result = vlZTIP_SendText(&t_connection, data.c_str(), 1);
     if (result != 0 || !expect("250")) return false;
+    t_messageAccepted = true;
     return send("QUIT\r\n") && expect("221");
   }();
   if (ok) return 1;
@@ -359,5 +363,7 @@ int CheckSMTPResponse(const std::string& reply, const std::string& code) {
 }
 
 int vlZTNotify_SMTPLastReplyCode() { return t_lastReplyCode; }
+
+int vlZTNotify_SMTPMessageAccepted() { return t_messageAccepted ? 1 : 0; }
 
 }  // namespace vlzt

@@ -47,4 +47,9 @@ int CheckSMTPResponse(const std::string& reply, const std::string& code);
 // caller tell a refusal that a later attempt cannot change (5xx) from a passing fault.
 int vlZTNotify_SMTPLastReplyCode();
 
+// 1 when the server accepted the message of this thread's last vlZTNotify_SMTPSend (250 after
+// its data), even if the exchange then failed (no reply to QUIT, connection dropped): the
+// message has been delivered and must not be sent again. Else 0.
+int vlZTNotify_SMTPMessageAccepted();
+
 }  // namespace vlzt

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "service/event_messages.h"
 #include "service/service_main.h"
+#include "service/service_status.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 
@@ -22,10 +23,7 @@ using namespace platform;
 
 constexpr size_t kMaxPath = 260;
 
-std::atomic<uint32_t> g_checkPoint{1};
-std::atomic<uint32_t> g_currentState{SERVICE_STOPPED};
 std::atomic<bool> g_consoleStop{false};
-SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -137,6 +135,8 @@ int Unregister() {
 }  // namespace
 
 int ServiceProgramMain(int argc, char** argv) {
+  // Trace lines to a reader that has gone are lost; the service goes on.
+  IgnoreBrokenPipe();
   // Milestones and failures are recorded in the Application event log as well.
   InstallEventLogSink();
   if (argc < 2) {
@@ -165,8 +165,9 @@ int ServiceProgramMain(int argc, char** argv) {
 }
 
 void ServiceStart(const std::vector<std::string>& arguments) {
-  g_statusHandle = RegisterServiceCtrlHandler(kServiceName, ServiceControlHandler);
-  if (!g_statusHandle) {
+  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandler(kServiceName, ServiceControlHandler);
+  SetServiceStatusHandle(handle);
+  if (!handle) {
     vlZTLog_Message(1, 0, nullptr, "vlZTSvc", "ServiceStart", "sl",
                     "Call to RegisterServiceCtrlHandler failed. Error: ", GetLastError());
     return;
@@ -179,31 +180,12 @@ void ServiceStart(const std::vector<std::string>& arguments) {
   ReportServiceStatus(SERVICE_STOPPED, 0, 0);
 }
 
-int ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
-  if (ServiceState().TraceMode) return 1;
-  SERVICE_STATUS status;
-  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0u : static_cast<uint32_t>(SERVICE_ACCEPT_STOP);
-  status.dwWin32ExitCode = exitCode;
-  status.dwServiceSpecificExitCode = 0;
-  status.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0u : g_checkPoint.fetch_add(1);
-  status.dwWaitHint = waitHint;
-  g_currentState = state;
-  if (!SetServiceStatus(g_statusHandle, status)) {
-    vlZTLog_Message(1, 0, nullptr, "vlZTSvc", "ServiceStart", "sl", "Call to SetServiceStatus failed. Error: ",
-                    GetLastError());
-    return 0;
-  }
-  return 1;
-}
-
 void ServiceControlHandler(uint32_t control) {
   if (control == SERVICE_CONTROL_STOP) {
     ReportServiceStatus(SERVICE_STOP_PENDING, 0, 0);
     ServiceStop();
   }
-  ReportServiceStatus(g_currentState, 0, 0);
+  ReportServiceStatus(CurrentServiceState(), 0, 0);
 }
 
 bool ConsoleControlHandler(int event) {
@@ -213,24 +195,6 @@ bool ConsoleControlHandler(int event) {
     ServiceStop();
   }
   return true;
-}
-
-void TracePrint(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::printf("%02d:%02d.%02d - %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec, text.c_str());
-  std::fflush(stdout);
-}
-
-std::string FormatLastError(size_t size) {
-  uint32_t code = GetLastError();
-  std::string text = SystemErrorText(code);
-  if (text.size() < 2 || size < text.size() + 14) return "";
-  text.resize(text.size() - 2);
-  char number[16];
-  std::snprintf(number, sizeof number, "0x%x", code);
-  return text + " (" + number + ")";
 }
 
 }  // namespace vlzt

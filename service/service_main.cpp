@@ -1,6 +1,7 @@
 // service/service_main.cpp
 #include "service/service_main.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,15 +17,16 @@
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
+#include "platform/computer.h"
 #include "summary/daily_summary.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"
-#include "service/service_entry.h"
+#include "service/service_status.h"
 #include "support/service_state.h"
-#include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/web_server.h"
 
 namespace vlzt {
 namespace {
@@ -37,6 +39,9 @@ using platform::SERVICE_STOPPED;
 constexpr size_t kText = 260;
 constexpr uint32_t kPendingHint = 30000;
 constexpr int kShutdownPolls = 30;
+// The longest warm-up: its wait in milliseconds must fit 32 bits (and the 32-bit tick count
+// never shows a longer up-time).
+constexpr uint32_t kLongestWarmUpSeconds = (platform::kInfinite - 1) / 1000;
 
 std::mutex g_timingMutex;
 ShutdownTiming g_timing;
@@ -197,6 +202,12 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   int32_t delay = 0;
   vlZTREG_ReadNumber(kProductKey, "InitialStartupDelay", &delay, 0);
   s.InitialStartupDelay = static_cast<uint32_t>(delay);
+  if (s.InitialStartupDelay > kLongestWarmUpSeconds) {
+    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "ServiceMain", "sssss", "The InitialStartupDelay of ",
+                    std::to_string(s.InitialStartupDelay), " seconds is longer than the longest possible wait; ",
+                    std::to_string(kLongestWarmUpSeconds), " seconds are used");
+    s.InitialStartupDelay = kLongestWarmUpSeconds;
+  }
   if (!Report()) return LostController();
 
   // 7-10: directories and what earlier runs left behind.
@@ -259,6 +270,7 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();
   bool anySummary = BuildSummaryRecipientList(recipients, kRecipientListCapacity) >= 1;
+  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
   const Worker workers[] = {
       {0, +[] { VerifyEventLogs(); },
        "The Tavish Monitor cannot be started because the Event Log monitoring thread could not be initialised. "
@@ -270,6 +282,9 @@ void ServiceMain(const std::vector<std::string>& arguments) {
        "The Tavish Monitor cannot be started because the Alerting thread could not be initialised. Error: "},
       {14, anyEMail ? DelayedAlertNotification : nullptr,
        "The Tavish Monitor cannot be started because the Delayed Alerting thread could not be initialised. Error: "},
+      {-1, s.EnableWebReports == 1 ? EmbeddedWebServer : nullptr,
+       "The Tavish Monitor cannot be started because the Embedded Web Server thread could not be initialised. "
+       "Error: "},
       {10, anySummary ? CheckForSummary : nullptr,
        "The Tavish Monitor cannot be started because the summary sender thread could not be initialised. Error: "},
   };
@@ -288,7 +303,6 @@ void ServiceMain(const std::vector<std::string>& arguments) {
       return StopAfterFailure();
     }
   }
-  s.LogErrorsPage = s.HTMLTargetDirectory + "/LogErrors.htm";
 
   // 19: release the threads once they are all at the start gate.
   bool stopDuringRelease = false;
@@ -330,7 +344,7 @@ void ServiceStop() {
   ShutdownTiming timing = Timing();
   auto report = [] { ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint); };
   report();
-  if (uint32_t listener = s.WebListener.load()) vlZTIP_AbortListener(listener);
+  AbortWebServer();  // a server still starting ends as soon as it has its listener
   report();
   std::this_thread::sleep_for(std::chrono::milliseconds(timing.settleMs));
   if (auto web = s.WebServerThread) {
@@ -355,13 +369,19 @@ void CleanupMonitor() {
   if (g_cleanedUp.exchange(true)) return;
   ServiceStateRecord& s = ServiceState();
   ShutdownTiming timing = Timing();
-  int polls = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto poll = std::chrono::milliseconds(timing.pollMs);
+  // One budget of 30 polls for all the threads together, measured by the clock: a thread
+  // that ends half-way through a poll costs only the time it took.
+  auto deadline = Clock::now() + kShutdownPolls * poll;
   for (size_t slot = 0; slot < s.WorkerThreads.size(); ++slot) {
     auto& thread = s.WorkerThreads[slot];
-    while (polls < kShutdownPolls && thread && thread->Running()) {
+    while (thread && thread->Running()) {
+      auto now = Clock::now();
+      if (now >= deadline) break;
       ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);
-      thread->Wait(timing.pollMs);
-      ++polls;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, poll));
+      thread->Wait(static_cast<uint32_t>(wait.count()));
     }
     if (thread && !thread->Running()) {
       thread.reset();
@@ -371,7 +391,8 @@ void CleanupMonitor() {
       // Threads cannot be killed here; it is left to end with the process.
       thread->Abandon();
       thread.reset();
-      polls = kShutdownPolls - 1;
+      // Every later thread that still runs gets one more poll.
+      deadline = Clock::now() + poll;
     }
   }
   ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHint);

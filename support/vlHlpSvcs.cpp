@@ -38,13 +38,6 @@ long OpenTarget(HKEY root, const std::string& keyPath, uint32_t access, HKEY* ke
   return RegOpenKey(remote ? remote : root, path, access, key);
 }
 
-// Closes the key when the scope ends.
-struct KeyCloser {
-  HKEY key;
-  ~KeyCloser() {
-    if (key) RegCloseKey(key);
-  }
-};
 
 }  // namespace
 
@@ -67,14 +60,13 @@ int vlHlpSvc1(const std::string& text, HKEY root, const std::string& keyPath, co
     uint32_t word = ScrambleCharacter(static_cast<uint8_t>(c));
     for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>((word >> shift) & 0xFF);
   }
-  HKEY key = nullptr;
-  if (OpenTarget(root, keyPath, KEY_SET_VALUE, &key) != kOk) {
+  ScopedKey key;
+  if (OpenTarget(root, keyPath, KEY_SET_VALUE, key.out()) != kOk) {
     vlZTLog_Message(1, 0, nullptr, kModule, "vlHlpSvc1", "s",
                     "Internal error #1 - unable to save the requested value to the Registry");
     return 0;
   }
-  KeyCloser closer{key};
-  if (RegSetValue(key, valueName, REG_BINARY, data) != kOk) {
+  if (RegSetValue(key.get(), valueName, REG_BINARY, data) != kOk) {
     vlZTLog_Message(1, 0, nullptr, kModule, "vlHlpSvc1", "s",
                     "Internal error #2 - unable to save the requested value to the Registry");
     return 0;
@@ -84,15 +76,14 @@ int vlHlpSvc1(const std::string& text, HKEY root, const std::string& keyPath, co
 
 int vlHlpSvc2(HKEY root, const std::string& keyPath, const std::string& valueName, std::string& buffer,
               size_t size) {
-  HKEY key = nullptr;
-  if (OpenTarget(root, keyPath, KEY_QUERY_VALUE, &key) != kOk) {
+  ScopedKey key;
+  if (OpenTarget(root, keyPath, KEY_QUERY_VALUE, key.out()) != kOk) {
     vlZTLog_Message(1, 0, nullptr, kModule, "vlHlpSvc2", "s",
                     "Internal error #1 - unable to open the requested key in the Registry");
     return 0;
   }
-  KeyCloser closer{key};
   RegValue value;
-  long rc = RegQueryValue(key, valueName, &value);
+  long rc = RegQueryValue(key.get(), valueName, &value);
   if (rc == kErrorFileNotFound) return 1;
   if (rc != kOk || value.type != REG_BINARY || value.data.size() % 4 != 0) {
     vlZTLog_Message(1, 0, nullptr, kModule, "vlHlpSvc2", "s",

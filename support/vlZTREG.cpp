@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/computer.h"
 #include "platform/system.h"
 
 namespace vlzt {
@@ -153,10 +154,8 @@ int vlZTREG_CreateKey(const std::string& keyPath) {
   std::string path;
   if (!CheckedPath(keyPath, path)) return 0;
   auto root = Root();
-  HKEY key;
-  if (RegCreateKey(root.get(), path, KEY_READ, &key) != 0) return 0;
-  RegCloseKey(key);
-  return 1;
+  platform::ScopedKey key;
+  return RegCreateKey(root.get(), path, KEY_READ, key.out()) == 0 ? 1 : 0;
 }
 
 int vlZTREG_DeleteValue(HKEY key, const std::string& valueName) {

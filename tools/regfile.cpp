@@ -321,15 +321,13 @@ bool ExportKey(HKEY key, const std::string& path, std::string* text, std::string
   for (const RegValue& v : values) *text += ValueLine(v) + "\n";
   *text += "\n";
   for (const std::string& name : subkeys) {
-    HKEY sub;
-    if ((rc = RegOpenKey(key, name, KEY_READ, &sub)) != 0) {
+    ScopedKey sub;
+    if ((rc = RegOpenKey(key, name, KEY_READ, sub.out())) != 0) {
       *error = "cannot open " + FullKeyName(path + "\\" + name) + " (error " +
                std::to_string(rc) + ")";
       return false;
     }
-    bool ok = ExportKey(sub, path.empty() ? name : path + "\\" + name, text, error);
-    RegCloseKey(sub);
-    if (!ok) return false;
+    if (!ExportKey(sub.get(), path.empty() ? name : path + "\\" + name, text, error)) return false;
   }
   return true;
 }
@@ -424,12 +422,11 @@ bool ApplyRegFile(HKEY root, const std::vector<RegFileOp>& ops, std::string* err
   long rc = RegTransaction(root, [&]() -> long {
     for (const RegFileOp& op : ops) {
       long r = 0;
-      HKEY key = nullptr;
+      ScopedKey key;
       switch (op.kind) {
         case RegFileOp::kCreateKey:
           if (op.key.empty()) break;
-          r = RegCreateKey(root, op.key, KEY_READ, &key);
-          if (r == 0) RegCloseKey(key);
+          r = RegCreateKey(root, op.key, KEY_READ, key.out());
           break;
         case RegFileOp::kDeleteKey:
           r = RegDeleteTree(root, op.key);
@@ -439,10 +436,7 @@ bool ApplyRegFile(HKEY root, const std::vector<RegFileOp>& ops, std::string* err
           r = RegPutValue(root, op.key, op.value.name, op.value.type, op.value.data);
           break;
         case RegFileOp::kDeleteValue:
-          if (RegOpenKey(root, op.key, KEY_ALL_ACCESS, &key) == 0) {
-            r = RegDeleteValue(key, op.value.name);
-            RegCloseKey(key);
-          }
+          if (RegOpenKey(root, op.key, KEY_ALL_ACCESS, key.out()) == 0) r = RegDeleteValue(key.get(), op.value.name);
           if (r == 2) r = 0;
           break;
       }
@@ -467,17 +461,15 @@ std::string EncodeUtf16RegFile(const std::string& text) {
 }
 
 bool ExportRegFile(HKEY root, const std::string& path, std::string* text, std::string* error) {
-  HKEY key;
-  long rc = RegOpenKey(root, path, KEY_READ, &key);
+  ScopedKey key;
+  long rc = RegOpenKey(root, path, KEY_READ, key.out());
   if (rc != 0) {
     *error = rc == 2 ? "The system was unable to find the specified registry key or value."
                      : "cannot open " + FullKeyName(path) + " (error " + std::to_string(rc) + ")";
     return false;
   }
   *text = std::string(kVersion5) + "\n\n";
-  bool ok = ExportKey(key, path, text, error);
-  RegCloseKey(key);
-  return ok;
+  return ExportKey(key.get(), path, text, error);
 }
 
 }  // namespace vlzt::tools

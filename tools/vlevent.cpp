@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/eventlog.h"
 #include "platform/message_files.h"
 #include "platform/system.h"
@@ -405,6 +406,7 @@ int Log(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlzt::platform::IgnoreBrokenPipe();
   std::string command = argc > 1 ? argv[1] : "";
   if (Same(command, "--help") || Same(command, "-h") || Same(command, "/?") || Same(command, "help")) {
     std::fputs(kUsage, stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/folder_watch.h"
 #include "platform/machine_root.h"
 #include "platform/messenger.h"
@@ -157,6 +158,8 @@ int Follow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away ends "follow" through the failed write, not by a signal.
+  IgnoreBrokenPipe();
   std::string command = argc > 1 ? argv[1] : "";
   if (IsHelp(command)) {
     std::fputs(kUsage, stdout);

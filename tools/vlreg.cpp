@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -187,11 +188,9 @@ int QueryKey(HKEY key, const std::string& path, bool recursive) {
       std::printf("\n%s", FullKeyName(sub).c_str());
       continue;
     }
-    HKEY child;
-    if (RegOpenKey(key, name, KEY_READ, &child) != 0) continue;  // deleted meanwhile
-    int r = QueryKey(child, sub, true);
-    RegCloseKey(child);
-    if (r != 0) return r;
+    ScopedKey child;
+    if (RegOpenKey(key, name, KEY_READ, child.out()) != 0) continue;  // deleted meanwhile
+    if (int r = QueryKey(child.get(), sub, true); r != 0) return r;
   }
   if (!recursive && !subkeys.empty()) std::printf("\n");
   return 0;
@@ -201,14 +200,14 @@ int Query(const Options& o) {
   std::string path, error;
   if (o.positional.size() != 1) return Fail("query needs exactly one KEY. Type \"vlreg --help\" for usage.");
   if (!KeyPath(o.positional[0], &path, &error)) return Fail(error);
-  HKEY key;
-  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key);
+  ScopedKey key;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ, key.out());
   if (rc == 2) return Fail("The system was unable to find the specified registry key or value.");
   if (rc != 0) return Fail("Cannot open " + FullKeyName(path) + " (error " + std::to_string(rc) + ").");
   int result = 0;
   if (o.Has("/V") || o.Has("/VE")) {
     RegValue v;
-    rc = RegQueryValue(key, o.Has("/VE") ? "" : o.Get("/V"), &v);
+    rc = RegQueryValue(key.get(), o.Has("/VE") ? "" : o.Get("/V"), &v);
     if (rc == 0) {
       std::printf("\n%s\n", FullKeyName(path).c_str());
       PrintValue(v);
@@ -218,10 +217,9 @@ int Query(const Options& o) {
                             : "Cannot read the value (error " + std::to_string(rc) + ").");
     }
   } else {
-    result = QueryKey(key, path, o.Has("/S"));
+    result = QueryKey(key.get(), path, o.Has("/S"));
     if (result == 0) std::printf("\n");
   }
-  RegCloseKey(key);
   return result;
 }
 
@@ -288,11 +286,10 @@ int Add(const Options& o) {
   bool value = o.Has("/V") || o.Has("/VE");
   if (!value && (o.Has("/T") || o.Has("/D")))
     return Fail("/t and /d need /v NAME or /ve.");
-  HKEY key;
   if (!value) {
-    long rc = RegCreateKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key);
+    ScopedKey key;
+    long rc = RegCreateKey(HKEY_LOCAL_MACHINE, path, KEY_READ, key.out());
     if (rc != 0) return Fail("Cannot create " + FullKeyName(path) + " (error " + std::to_string(rc) + ").");
-    RegCloseKey(key);
     return Done();
   }
   std::string name = o.Has("/VE") ? "" : o.Get("/V");
@@ -314,24 +311,21 @@ int Delete(const Options& o) {
   if (o.positional.size() != 1) return Fail("delete needs exactly one KEY. Type \"vlreg --help\" for usage.");
   if (!KeyPath(o.positional[0], &path, &error)) return Fail(error);
   if (path.empty()) return Fail("HKEY_LOCAL_MACHINE itself cannot be deleted.");
-  HKEY key;
-  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key);
+  ScopedKey opened;
+  long rc = RegOpenKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, opened.out());
   if (rc == 2) return Fail("The system was unable to find the specified registry key or value.");
   if (rc != 0) return Fail("Cannot open " + FullKeyName(path) + " (error " + std::to_string(rc) + ").");
-  auto finish = [&](int r) {
-    RegCloseKey(key);
-    return r;
-  };
+  HKEY key = opened.get();
   if (o.Has("/V") || o.Has("/VE")) {
     std::string name = o.Has("/VE") ? "" : o.Get("/V");
     if (RegQueryValue(key, name, nullptr) != 0)
-      return finish(Fail("The system was unable to find the specified registry key or value."));
+      return Fail("The system was unable to find the specified registry key or value.");
     if (!o.Has("/F") && !Confirm("Delete the registry value " + (name.empty() ? std::string("(Default)") : name)))
-      return finish(Fail("The operation was cancelled by the user."));
+      return Fail("The operation was cancelled by the user.");
     rc = RegDeleteValue(key, name);
   } else if (o.Has("/VA")) {
     if (!o.Has("/F") && !Confirm("Delete all values under the registry key " + FullKeyName(path)))
-      return finish(Fail("The operation was cancelled by the user."));
+      return Fail("The operation was cancelled by the user.");
     rc = RegTransaction(HKEY_LOCAL_MACHINE, [&]() -> long {
       std::vector<RegValue> values;
       long r = RegEnumValues(key, &values);
@@ -340,11 +334,11 @@ int Delete(const Options& o) {
     });
   } else {
     if (!o.Has("/F") && !Confirm("Permanently delete the registry key " + FullKeyName(path)))
-      return finish(Fail("The operation was cancelled by the user."));
+      return Fail("The operation was cancelled by the user.");
     rc = RegDeleteTree(HKEY_LOCAL_MACHINE, path);
   }
-  if (rc != 0) return finish(Fail("The deletion failed (error " + std::to_string(rc) + ")."));
-  return finish(Done());
+  if (rc != 0) return Fail("The deletion failed (error " + std::to_string(rc) + ").");
+  return Done();
 }
 
 int Export(const Options& o) {
@@ -384,6 +378,7 @@ int Import(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlzt::platform::IgnoreBrokenPipe();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 1;

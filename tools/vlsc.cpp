@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/scm.h"
 #include "platform/system.h"
 
@@ -207,6 +208,7 @@ int Boot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlzt::platform::IgnoreBrokenPipe();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args)
     if (a == "--help" || a == "-h" || a == "/?" || a == "-?") {

@@ -2,6 +2,7 @@
 // that cannot be rewritten, and a crash at any moment while the list is being shortened.
 #include "alerting/alert_notification.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -264,22 +265,97 @@ TEST_F(AlertNotificationTest, ListThatCannotBeRewrittenIsNotDeliveredTwice) {
   EXPECT_FALSE(std::filesystem::exists(UnsentListPath()));
 }
 
-TEST_F(AlertNotificationTest, AlertStoredUnderTheNumberBeingDeliveredIsDeliveredToo) {
-  SetConfig("MaxStoredMsgs", 1);
-  std::vector<std::string> titles;
+TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
+  // 10 000 alerts into the default ring of 50 while the e-mail channel hangs, then released:
+  // every alert is delivered exactly once, in order, and the wait is logged once.
+  constexpr int kAlerts = 10000;
+  vlZTLog_SetLevel(3);  // no detail lines for each of them
+  SetNetworkMessageChannel([](const std::string&) { return 1; });
+  SetDatabaseChannel([](const std::string&) { return 1; });
+  SetAlertEngineChannel([](const std::string&, uint32_t, int, const char*, const char*) { return 1; });
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> delivered;
+  platform::ManualResetEvent released;
   SetEMailChannel([&](const std::string& f) {
+    released.Wait(platform::kInfinite);
+    std::lock_guard<std::mutex> lock(m);
+    delivered.push_back(ReadStoredText(f, "ErrorTitle", "N/A"));
+    changed.notify_all();
+    return 1;
+  });
+  StartThread();
+  int stored = 0;
+  std::thread monitor([&] {
+    for (int i = 0; i < kAlerts; ++i) {
+      std::string message = "burst line " + std::to_string(i);
+      stored += NotifyError(4, 4, 0, "alert " + std::to_string(i), "App", message, nullptr, nullptr, nullptr, 0);
+    }
+  });
+  // The monitor is held once the ring is full of undelivered alerts.
+  const std::string flood = "Alerts are arriving faster than they can be delivered";
+  for (int i = 0; i < 6000 && LogText().find(flood) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(LogText().find(flood), std::string::npos);
+  released.Set();
+  monitor.join();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(600), [&] { return delivered.size() >= kAlerts; }))
+        << delivered.size();
+  }
+  EXPECT_EQ(stored, kAlerts);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kAlerts; ++i) expected.push_back("alert " + std::to_string(i));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_TRUE(delivered == expected) << "lost, repeated or out of order: " << delivered.size() << " delivered";
+  std::string log = LogText();
+  size_t first = log.find(flood);
+  EXPECT_EQ(log.find(flood, first + 1), std::string::npos) << "logged once";
+}
+
+TEST_F(AlertNotificationTest, AlertRaisedWhileTheOnlyNumberIsBeingDeliveredWaitsForIt) {
+  SetConfig("MaxStoredMsgs", 1);
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> titles;
+  std::thread monitor;
+  SetEMailChannel([&](const std::string& f) {
+    std::lock_guard<std::mutex> lock(m);
     titles.push_back(ReadStoredText(f, "ErrorTitle", "N/A"));
     if (titles.size() == 1) {
-      std::string m = "second text";
-      NotifyError(4, 1, 0, "second", "App", m, nullptr, nullptr, nullptr, 0);
+      // A monitor raises an alert while LOG1 is being delivered.
+      monitor = std::thread([] {
+        std::string text = "second text";
+        EXPECT_EQ(NotifyError(4, 1, 0, "second", "App", text, nullptr, nullptr, nullptr, 0), 1);
+      });
     }
+    changed.notify_all();
     return 1;
   });
   Queue("first");
   StartThread();
-  ASSERT_TRUE(WaitForIdle(1));
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return titles.size() >= 2; }));
   EXPECT_EQ(titles, (std::vector<std::string>{"first", "second"}));
-  EXPECT_FALSE(std::filesystem::exists(UnsentListPath()));
+  lock.unlock();
+  monitor.join();
+}
+
+TEST_F(AlertNotificationTest, AnInternalErrorNeverReplacesTheAlertBeingDelivered) {
+  // One number only, and the e-mail of the alert fails: the internal error the thread records
+  // must not land on the file whose other channels are still to run.
+  SetConfig("MaxStoredMsgs", 1);
+  recorder.Install(0);
+  std::string file = Queue("the alert");
+  StartThread();
+  ASSERT_TRUE(WaitForIdle(1));
+  EXPECT_EQ(recorder.Count("net the alert"), 1);
+  EXPECT_EQ(recorder.Count("db the alert"), 1);
+  EXPECT_EQ(recorder.Count("net Alerting Error"), 0);
+  EXPECT_NE(LogText().find("The alert Alerting Error was not stored: every stored message is still waiting for "
+                           "delivery"),
+            std::string::npos);
 }
 
 TEST_F(AlertNotificationTest, StopBeforeReleaseEndsTheThreadAtTheGate) {
@@ -326,16 +402,47 @@ int RunCrashChild(const char* dataDirectory) {
   return 0;
 }
 
+// The child of the crash test with writers: the real thread delivers (channels: the alert
+// data file only) while a monitor thread raises alerts "<round>.<i>" for i = 1, 2 ... and
+// appends each title to "stored.txt" once NotifyError has returned 1. It runs until killed.
+int RunWritingCrashChild(const char* dataDirectory) {
+  ServiceStateRecord& s = ServiceState();
+  s.DataDirectory = dataDirectory;
+  s.ComputerName = "CRASH";
+  const std::string round = std::getenv("VLZT_ALERTING_CRASH_ROUND");
+  auto openAppend = [](const std::string& name) {
+    return open(platform::JoinPath(ServiceState().DataDirectory, name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  };
+  int stored = openAppend("stored.txt");
+  // One write per line, so a kill never leaves half a title.
+  auto note = [](int fd, const std::string& title) { (void)!write(fd, (title + "\n").data(), title.size() + 1); };
+  // As in the service, the monitor starts once the alert thread has reached the start gate.
+  std::thread t(AlertNotification);
+  while (s.ThreadsReady.load() == 0) std::this_thread::yield();
+  s.ThreadsReleased.Set();
+  for (int i = 1;; ++i) {
+    std::string title = round + "." + std::to_string(i);
+    std::string message = "line " + title;
+    if (NotifyError(4, 4, 0, title, "App", message, nullptr, nullptr, nullptr, 0) == 1) note(stored, title);
+  }
+}
+
 // Runs before the test framework when this program is the crash test's child.
 const bool kCrashChild = [] {
   if (const char* dir = std::getenv(kChildVariable)) _exit(RunCrashChild(dir));
+  if (const char* dir = std::getenv("VLZT_ALERTING_CRASH_WRITER")) _exit(RunWritingCrashChild(dir));
   return false;
 }();
 
-pid_t SpawnChild(const std::string& dataDirectory, bool exitWhenIdle) {
+pid_t SpawnChild(const std::string& dataDirectory, bool exitWhenIdle, const std::string& writerRound = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(std::string(kChildVariable) + "=" + dataDirectory);
+  if (writerRound.empty()) {
+    env.push_back(std::string(kChildVariable) + "=" + dataDirectory);
+  } else {
+    env.push_back("VLZT_ALERTING_CRASH_WRITER=" + dataDirectory);
+    env.push_back("VLZT_ALERTING_CRASH_ROUND=" + writerRound);
+  }
   if (exitWhenIdle) env.push_back("VLZT_ALERTING_CRASH_EXIT=1");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -430,6 +537,70 @@ TEST_F(AlertNotificationTest, KilledWhileShorteningTheListLosesAndDuplicatesNoth
   }
   std::printf("crash rounds interrupted mid-list: %d of 15 (whole run %lld us)\n", interrupted,
               static_cast<long long>(whole.count()));
+}
+
+}  // namespace
+}  // namespace vlzt
+
+namespace vlzt {
+namespace {
+
+TEST_F(AlertNotificationTest, KilledAtRandomWhileAlertsArriveAndAreDeliveredLosesNothing) {
+  // A monitor raising alerts and the thread delivering them, in one process killed at a
+  // random moment, 120 times over; a small ring so that writers keep waiting for delivery.
+  // Every alert NotifyError accepted must be delivered at least once; a kill may repeat the
+  // alert being delivered at that moment, never more.
+  SetConfig("MaxStoredMsgs", 4);
+  constexpr int kKills = 120;
+  const std::string delivered = path("delivered.txt");
+  const std::string stored = dataFile("stored.txt");
+  ASSERT_EQ(vlZTREG_WriteFlag(kAlertLoggingKey, "EnableAlertLogging", 1), 0);
+  ASSERT_EQ(vlZTREG_WriteString(kAlertLoggingKey, "AlertDataFile", delivered), 0);
+  ASSERT_EQ(vlZTREG_WriteString(kAlertLoggingKey, "AlertString", "<$$TITLE>"), 0);
+  std::mt19937 random(2024);
+  auto runFor = [&](const std::string& round, std::chrono::microseconds life) {
+    pid_t pid = SpawnChild(data(), false, round);
+    EXPECT_GT(pid, 0);
+    std::this_thread::sleep_for(life);  // the random moment of the crash
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  };
+  auto drain = [&] {
+    pid_t pid = SpawnChild(data(), true);
+    EXPECT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
+  // How long a child takes to start and go idle on this machine; each kill comes between
+  // once and five times that after the start.
+  auto start = std::chrono::steady_clock::now();
+  drain();
+  auto startUp = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  for (int round = 1; round <= kKills; ++round)
+    runFor(std::to_string(round), startUp + std::chrono::microseconds(random() % (4 * startUp.count() + 1)));
+  // A last run without writers delivers what is still queued.
+  drain();
+
+  std::map<std::string, int> deliveries;
+  for (const std::string& title : Lines(ReadFile(delivered))) ++deliveries[title];
+  int accepted = 0, lost = 0, duplicated = 0;
+  for (const std::string& title : Lines(ReadFile(stored))) {
+    ++accepted;
+    int n = deliveries[title];
+    if (n == 0) ++lost;
+    if (n > 1) duplicated += n - 1;
+    if (n == 0) ADD_FAILURE() << "lost " << title;
+  }
+  int extra = 0;
+  for (const auto& [title, n] : deliveries) extra += n > 1 ? n - 1 : 0;
+  std::printf("crash test: %d kills, %d alerts accepted, %zu delivered, lost %d, duplicated %d\n", kKills, accepted,
+              deliveries.size(), lost, extra);
+  EXPECT_EQ(lost, 0);
+  EXPECT_LE(extra, kKills) << "at most the alert in delivery at each kill is repeated";
+  EXPECT_GT(accepted, kKills) << "the kills came while alerts were being raised";
+  EXPECT_FALSE(std::filesystem::exists(UnsentListPath()));
 }
 
 }  // namespace

@@ -75,14 +75,23 @@ TEST_F(ResponsesTest, CommandRunsWithMarkersAndTheResultQuotesItAsConfigured) {
 TEST_F(ResponsesTest, RecordTextsReachTheCommandAsDataOnly) {
   const char* hostile[] = {
       "$(touch PWNED)", "`touch PWNED`", "x; touch PWNED", "x | touch PWNED", "it's \"quoted\" \\ && touch PWNED",
-      "a\ntouch PWNED",
+      "a\ntouch PWNED", "'; touch PWNED; echo '", "\"; touch PWNED; echo \"", "x\r\ntouch PWNED", "*",
+  };
+  // The marker bare, in the administrator's double quotes (the natural way to keep a text one
+  // argument) and in single quotes.
+  const std::string out = path("echo.txt");
+  const std::string templates[] = {
+      "printf '%s|%s' <$$ERROR> <$$TEST> > '" + out + "'",
+      "printf '%s|%s' \"<$$ERROR>\" \"<$$TEST>\" > '" + out + "'",
+      "printf '%s|%s' '<$$ERROR>' '<$$TEST>' > '" + out + "'",
   };
   for (const char* text : hostile) {
-    std::string result;
-    std::string out = path("echo.txt");
-    ASSERT_EQ(Run(3, text, text, "printf '%s|%s' <$$ERROR> <$$TEST> > '" + out + "'", &result), kResponseRan) << text;
-    EXPECT_EQ(ReadFile(out), std::string(text) + "|" + text) << text;
-    EXPECT_NE(access(path("home/PWNED").c_str(), F_OK), 0) << text;
+    for (const std::string& command : templates) {
+      std::string result;
+      ASSERT_EQ(Run(3, text, text, command, &result), kResponseRan) << text;
+      EXPECT_EQ(ReadFile(out), std::string(text) + "|" + text) << text << "\n" << command;
+      EXPECT_NE(access(path("home/PWNED").c_str(), F_OK), 0) << text << "\n" << command;
+    }
   }
   // A script gets the value inside its one argument.
   std::string script = path("show.vbs");
@@ -94,6 +103,24 @@ TEST_F(ResponsesTest, RecordTextsReachTheCommandAsDataOnly) {
                                 &result),
             kResponseRan);
   EXPECT_EQ(ReadFile(path("arg.txt")), "x\" \"y");
+}
+
+TEST_F(ResponsesTest, TheAlertsValuesAreInTheEnvironmentOfCommandsAndScripts) {
+  const std::string message = "disk 'full' $(touch PWNED)\nsecond line";
+  const std::string show =
+      "printf '%s|' \"$VLZT_MESSAGE\" \"$VLZT_TITLE\" \"$VLZT_SERVER\" \"$VLZT_LEVEL\" \"$VLZT_SOURCE\" \"$VLZT_INFO1\" "
+      "\"$VLZT_INFO2\" \"$VLZT_INFO3\" > '";
+  const std::string expected = message + "|Disk check|TESTHOST|2|Disk check|info one|||";
+  std::string result;
+  ASSERT_EQ(Run(3, "Disk check", message, show + path("command.txt") + "'", &result), kResponseRan);
+  EXPECT_EQ(ReadFile(path("command.txt")), expected);
+  WriteFile(path("env.vbs"), "#!/bin/sh\n" + show + path("script.txt") + "'\n");
+  ASSERT_EQ(Run(4, "Disk check", message, path("env.vbs"), &result), kResponseRan);
+  EXPECT_EQ(ReadFile(path("script.txt")), expected);
+  // The time logged, as the markers give it.
+  ASSERT_EQ(Run(3, "t", "m", "printf '%s' \"$VLZT_TIME\" > '" + path("time.txt") + "'", &result), kResponseRan);
+  EXPECT_EQ(ReadFile(path("time.txt")).size(), 19u);
+  EXPECT_NE(access(path("home/PWNED").c_str(), F_OK), 0);
 }
 
 TEST_F(ResponsesTest, FailuresAndTimeOutsRaiseTheirNotices) {

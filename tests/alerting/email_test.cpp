@@ -406,6 +406,65 @@ TEST_F(EMailTest, DelayedResend) {
   }
 }
 
+TEST_F(EMailTest, AMessageAcceptedBeforeTheServerDropsAtQuitIsSentOnceAndNotMarked) {
+  Put("DelayedSMTPCheckInterval", 5);
+  SmtpScript dropping;
+  dropping.replies["QUIT"] = SmtpScript::kClose;  // 250 after the data, then gone
+  ScriptedSmtpServer server(dropping);
+  Put("E-Mail Server Port", static_cast<int32_t>(server.port()));
+  Recipient(1, "ann@example.test", 4);
+
+  std::string file = Alert("LOG1.err", 4, "Disk check", "text");
+  EXPECT_EQ(SendAlertEMail(file), 1);
+  EXPECT_EQ(Stored(file, "SMTPDelayed"), "(missing)");
+  EXPECT_EQ(server.Data().size(), 1u);
+  EXPECT_TRUE(Logged("WARN", "vlZTAlertNotification", "SendEMailMessage",
+                     "The SMTP server 127.0.0.1 accepted the message for ann@example.test but did not end the "
+                     "exchange cleanly. The message counts as sent"))
+      << LogText();
+
+  // A file marked by other means is sent once and cleared, not mailed at every pass.
+  std::string marked = Alert("LOG2.err", 4, "Marked", "text", {{"SMTPDelayed", "TRUE"}});
+  EXPECT_EQ(SendDelayedEMailForFile(marked), 1);
+  EXPECT_EQ(Stored(marked, "SMTPDelayed"), "FALSE");
+  EXPECT_EQ(SendDelayedEMailForFile(marked), 1);
+  EXPECT_EQ(server.Data().size(), 2u);
+}
+
+TEST_F(EMailTest, ADelayedPassGoesOnAfterAFileThatFailsAgain) {
+  Recipient(1, "ann@example.test", 4);
+  Put("DelayedSMTPCheckInterval", 1);
+  const std::string deadEntry = "bob@example.test~127.0.0.1~<NONE>~" + std::to_string(ClosedPort());
+  // Failing and good files mixed, in whatever order the directory lists them.
+  std::vector<std::string> failing, good;
+  for (int n = 1; n <= 10; ++n) {
+    std::string name = "LOG" + std::to_string(n) + ".err";
+    if (n % 2)
+      failing.push_back(Alert(name, 4, "Fails", "text", {{"SMTPDelayed", "TRUE"}, {"SMTPDelayedRecipients", deadEntry}}));
+    else
+      good.push_back(Alert(name, 4, "Good " + std::to_string(n), "text", {{"SMTPDelayed", "TRUE"}}));
+  }
+  ServiceStateRecord& s = ServiceState();
+  std::thread thread(DelayedAlertNotification);
+  s.ThreadsReleased.Set();
+  auto allSent = [&] {
+    for (const std::string& f : good)
+      if (Stored(f, "SMTPDelayed") != "FALSE") return false;
+    return true;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!allSent() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  s.StopServerEvent.Set();
+  thread.join();
+  EXPECT_TRUE(allSent()) << "the first pass sends every good file";
+  EXPECT_EQ(Mail().size(), good.size());
+  for (const std::string& f : failing) {
+    EXPECT_EQ(Stored(f, "SMTPDelayed"), "TRUE") << f;
+    EXPECT_EQ(Stored(f, "SMTPDelayedRecipients"), deadEntry) << f;
+  }
+}
+
 TEST_F(EMailTest, DelayedThreadResendsMarkedFilesUntilStopped) {
   Recipient(1, "ann@example.test", 4);
   Put("DelayedSMTPCheckInterval", 1);

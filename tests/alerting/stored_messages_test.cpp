@@ -201,6 +201,26 @@ TEST_F(StoredMessagesTest, SummaryCountsAndConsolePushes) {
   EXPECT_EQ(ReadSummaryCounters().MonitorAlerts, 0u);
 }
 
+TEST_F(StoredMessagesTest, NulInTheTextBecomesASpaceSoTheFileItsSizeAndTheChannelsAgree) {
+  std::vector<std::string> pushed;
+  SetConsoleEventPush([&](const std::string&, const std::string&, const std::string& text) {
+    pushed.push_back(text);
+    return 1;
+  });
+  ServiceState().EnableConsoleSupport = 1;
+  std::string message("disk\0 failure boom", 18);
+  ASSERT_EQ(NotifyError(4, 1, 0, "Disk", "app", message, nullptr, nullptr, nullptr, 0), 1);
+  const std::string cleaned = "disk  failure boom";
+  EXPECT_EQ(message, cleaned);
+  std::string file = dataFile("LOG1.err");
+  EXPECT_EQ(ReadStoredText(file, "Message", "N/A"), cleaned);
+  EXPECT_EQ(ReadStoredNumber(file, "MessageSize", 0), 18);
+  SubstitutionRecord record;
+  FillSubstitutionRecordFromFile(file, OSNameForm::kMessage, record);
+  EXPECT_EQ(record.Message, cleaned) << "what the channels read";
+  EXPECT_EQ(pushed, std::vector<std::string>{cleaned});
+}
+
 TEST_F(StoredMessagesTest, ListLookupAndAppend) {
   std::string list = UnsentListPath();
   std::string a = dataFile("LOG1.err"), b = dataFile("LOG12.err");

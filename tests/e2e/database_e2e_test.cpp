@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/computer.h"
 #include "platform/machine_root.h"
 #include "platform/scm.h"
 #include "platform/system.h"

@@ -1,5 +1,6 @@
 // Event logs: record layout, whole-record reads, clear and delete, notification across
 // processes, concurrent writer processes, the size limit and damaged files.
+#include "platform/computer.h"
 #include "platform/eventlog.h"
 
 #include <dirent.h>
@@ -491,6 +492,108 @@ TEST_F(EventLogTest, FullLogDropsItsOldestRecordsWhole) {
   EXPECT_EQ(last, 3050u);
   CloseEventLog(early);
   CloseEventLog(behind);
+}
+
+TEST_F(EventLogTest, BatchAppendsInOrderWithItsOwnSourcesAndTimesOrNothing) {
+  HEVENTSOURCE s;
+  ASSERT_EQ(RegisterEventSource("Bridge", &s), 0);
+  std::vector<EventReportItem> batch(3);
+  batch[0] = {"sshd", EVENTLOG_ERROR_TYPE, 2, 4003, 1700000000, {"first"}, "cursor-1"};
+  batch[1] = {"", EVENTLOG_WARNING_TYPE, 0, 1004, 0, {"second", "more"}, ""};
+  batch[2] = {"kernel", EVENTLOG_INFORMATION_TYPE, 0, 6, 1600000000, {"third"}, ""};
+  uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+  ASSERT_EQ(ReportEvents(s, batch), 0);
+  ASSERT_EQ(ReportEvents(s, {}), 0);
+
+  // Any bad item refuses the whole batch.
+  std::vector<EventReportItem> bad = batch;
+  for (auto spoil : std::vector<std::function<void(EventReportItem&)>>{
+           [](EventReportItem& e) { e.type = 3; },
+           [](EventReportItem& e) { e.source = "../escape"; },
+           [](EventReportItem& e) { e.strings.assign(1, std::string(kEventLogMaxRecordSize, 'x')); },
+       }) {
+    bad = batch;
+    spoil(bad[2]);
+    EXPECT_EQ(ReportEvents(s, bad), kErrorInvalidParameter);
+  }
+  DeregisterEventSource(s);
+
+  // A handle on a log of the caller's choice, whatever log its source is registered under.
+  ASSERT_EQ(AddEventSource("Security", "Bridge", "", ""), 0);
+  EXPECT_EQ(RegisterEventSourceInLog("NoSuchLog", "Bridge", &s), kErrorFileNotFound);
+  ASSERT_EQ(RegisterEventSourceInLog("system", "Bridge", &s), 0);
+  ASSERT_EQ(ReportEvents(s, {batch[0]}), 0);
+  DeregisterEventSource(s);
+  HEVENTLOG h = Open("System");
+  std::vector<EventLogEntry> seen;
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  CloseEventLog(h);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].source, "sshd");
+
+  h = Open("Application");
+  seen.clear();
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  CloseEventLog(h);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].source, "sshd");
+  EXPECT_EQ(seen[0].timeGenerated, 1700000000u);
+  EXPECT_EQ(seen[0].eventId, 4003u);
+  EXPECT_EQ(seen[0].category, 2);
+  EXPECT_EQ(seen[0].data, "cursor-1");
+  EXPECT_EQ(seen[1].source, "Bridge");
+  EXPECT_GE(seen[1].timeGenerated, before);
+  EXPECT_EQ(seen[1].strings, (std::vector<std::string>{"second", "more"}));
+  EXPECT_EQ(seen[2].source, "kernel");
+  EXPECT_EQ(seen[2].timeGenerated, 1600000000u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].recordNumber, i + 1);
+    EXPECT_GE(seen[i].timeWritten, before);
+  }
+}
+
+TEST_F(EventLogTest, BatchesAcrossSegmentsAreSeenWholeOrNotAtAll) {
+  // Segments of 4 KiB: every batch of 40 records of about 250 bytes spans a few of them.
+  ASSERT_EQ(CreateEventLog("Bursts"), 0);
+  ASSERT_EQ(RegPutValue(HKEY_LOCAL_MACHINE, LogKeyOf("Bursts"), "MaxSize", REG_DWORD, RegDwordData(1000)), 0);
+  ASSERT_EQ(AddEventSource("Bursts", "Burst", "", ""), 0);
+  constexpr int kBatch = 40, kBatches = 30;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread counter([&] {
+    // A reader that reads to the end always stops at the end of a batch.
+    HEVENTLOG h = Open("Bursts");
+    while (!done) {
+      std::vector<EventLogEntry> seen;
+      if (ReadAll(h, &seen) == kErrorHandleEof && !seen.empty() && seen.back().recordNumber % kBatch != 0) ++torn;
+    }
+    CloseEventLog(h);
+  });
+  HEVENTSOURCE s;
+  ASSERT_EQ(RegisterEventSource("Burst", &s), 0);
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<EventReportItem> batch(kBatch);
+    for (int i = 0; i < kBatch; ++i)
+      batch[i].strings = {std::to_string(b * kBatch + i + 1) + std::string(160, '.')};
+    ASSERT_EQ(ReportEvents(s, batch), 0);
+  }
+  DeregisterEventSource(s);
+  done = true;
+  counter.join();
+  EXPECT_EQ(torn.load(), 0) << "a reader saw part of a batch";
+
+  // The log kept its newest records, each whole and numbered by its place.
+  HEVENTLOG h = Open("Bursts");
+  std::vector<EventLogEntry> seen;
+  EXPECT_EQ(ReadAll(h, &seen), kErrorHandleEof);
+  CloseEventLog(h);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().recordNumber, uint32_t{kBatch * kBatches});
+  EXPECT_LE(FolderBytes("bursts"), uint64_t{kEventLogMinMaxSize});
+  for (const auto& r : seen) {
+    ASSERT_EQ(r.strings.size(), 1u);
+    ASSERT_EQ(r.strings[0], std::to_string(r.recordNumber) + std::string(160, '.'));
+  }
 }
 
 TEST_F(EventLogTest, TornTailIsNeverSeenAndDamageIsReported) {

@@ -1,4 +1,5 @@
 // Machine root: what it keeps private, the repair of roots left open, the computer map.
+#include "platform/computer.h"
 #include "platform/machine_root.h"
 
 #include <grp.h>

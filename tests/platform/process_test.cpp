@@ -60,6 +60,15 @@ TEST_F(ProcessTest, RunsRedirectsAndReportsTheExitCode) {
   ASSERT_NE(b, nullptr);
   b->Wait(30000);
   EXPECT_EQ(testing::ReadFile(out), "batch 42\n");
+
+  // Variables given join the inherited environment; a name given replaces its inherited value.
+  setenv("VLZT_PROCESS_TEST", "inherited", 1);
+  options.environment = {{"VLZT_EXTRA", "two  words\nand 'quotes'"}, {"VLZT_PROCESS_TEST", "replaced"}};
+  auto e = Process::Start("CMD /c \"printf '%s|%s|%s' \"$VLZT_EXTRA\" \"$VLZT_PROCESS_TEST\" \"$VLZT_ROOT\"\"", options);
+  ASSERT_NE(e, nullptr);
+  e->Wait(30000);
+  EXPECT_EQ(testing::ReadFile(out), "two  words\nand 'quotes'|replaced|" + root());
+  unsetenv("VLZT_PROCESS_TEST");
 }
 
 TEST_F(ProcessTest, ProgramsThatCannotStart) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -178,6 +180,69 @@ TEST_F(ServiceTest, StopIsRefusedDuringStartUpAndTheWarmUpWaits) {
   CloseServiceHandle(m);
 }
 
+TEST_F(ServiceTest, AWarmUpTooLongForTheClockIsClampedAndStillWaits) {
+  Configure();
+  std::string out;
+  ASSERT_EQ(RunCommand(BinPath("vlZTEventLog") + " /register", &out), 0) << out;
+  // 536870912 s is 2^29 s: in milliseconds a multiple of 2^32, so an unclamped wait of it
+  // would end at once. -1 is the DWORD 4294967295.
+  for (int32_t delay : {536870912 + 100, -1}) {
+    SCOPED_TRACE(delay);
+    ASSERT_EQ(vlZTREG_WriteNumber(kProductKey, "InitialStartupDelay", delay), 0);
+    size_t logStart = Log().size();
+    ASSERT_EQ(Vlsc("start vlZTEventLog", &out, "VLZT_TEST_UPTIME_MS=100000"), 0) << out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Log().find("Waiting for server warm-up time (", logStart) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string log = Log().substr(logStart);
+    EXPECT_NE(log.find("seconds is longer than the longest possible wait; 4294967 seconds are used"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("ServiceMain: Waiting for server warm-up time (4294867 secs.)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Server warm-up completed"), std::string::npos) << log;
+    EXPECT_EQ(State(), static_cast<uint32_t>(SERVICE_START_PENDING));
+    SC_HANDLE m = OpenSCManager("", SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = OpenService(m, "vlZTEventLog", SERVICE_ALL_ACCESS);
+    SERVICE_STATUS_PROCESS st;
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
+    CloseServiceHandle(s);
+    CloseServiceHandle(m);
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+  }
+}
+
+TEST_F(ServiceTest, ShutdownBudgetIsMeasuredByTheClock) {
+  // Thirteen threads end one after another, each during a poll; the hung one in the last
+  // slot still gets the whole budget of 30 polls.
+  const uint32_t pollMs = 100;
+  SetShutdownTiming({pollMs, 0});
+  ServiceStateRecord& s = ServiceState();
+  s.TraceMode = 1;
+  std::vector<std::unique_ptr<ManualResetEvent>> ended;
+  for (size_t slot = 0; slot < 13; ++slot) ended.push_back(std::make_unique<ManualResetEvent>());
+  for (size_t slot = 0; slot < 13; ++slot) {
+    ManualResetEvent* previous = slot == 0 ? nullptr : ended[slot - 1].get();
+    ManualResetEvent* mine = ended[slot].get();
+    s.WorkerThreads[slot] = std::make_shared<Thread>();
+    ASSERT_TRUE(s.WorkerThreads[slot]->Start([previous, mine] {
+      if (previous) previous->Wait(kInfinite);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      mine->Set();
+    }));
+  }
+  static ManualResetEvent release;  // outlives the abandoned thread
+  s.WorkerThreads[13] = std::make_shared<Thread>();
+  ASSERT_TRUE(s.WorkerThreads[13]->Start([] { release.Wait(kInfinite); }));
+  auto start = std::chrono::steady_clock::now();
+  CleanupMonitor();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(30 * pollMs));
+  EXPECT_NE(Log().find("Timed out waiting for thread: 13 to terminate. Forcing it to close"), std::string::npos);
+  EXPECT_EQ(Log().find("Timed out waiting for thread: 12"), std::string::npos);
+  release.Set();
+}
+
 TEST_F(ServiceTest, ProgramsThatCannotRunOrEndWithoutReporting) {
   std::string out;
   ASSERT_EQ(Vlsc("create ghost binPath= " + path("no-such-program"), &out), 0) << out;
@@ -236,6 +301,41 @@ TEST_F(ServiceTest, TraceModeRunsUntilCtrlC) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   size_t first = out.find("Stopping the Service");
   EXPECT_EQ(out.find("Stopping the Service", first + 1), std::string::npos) << "printed once";
+}
+
+TEST_F(ServiceTest, TraceOutputToAReaderThatWentAwayIsLostAndTheServiceGoesOn) {
+  // As `vlZTEventLog /TRACE | head -3`: the reader leaves after the first lines.
+  Configure();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    signal(SIGPIPE, SIG_DFL);  // as a shell gives it
+    execl(BinPath("vlZTEventLog").c_str(), "vlZTEventLog", "/TRACE", nullptr);
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buf[64];
+  ASSERT_GT(read(pipeFds[0], buf, sizeof buf), 0);
+  close(pipeFds[0]);
+  int status = 0;
+  bool ended = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find("Tavish Monitor Startup Complete") == std::string::npos && std::chrono::steady_clock::now() < end &&
+         !(ended = waitpid(child, &status, WNOHANG) == child))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!ended) {
+    EXPECT_NE(Log().find("Tavish Monitor Startup Complete"), std::string::npos) << Log();
+    // The stop prints trace lines into the broken pipe.
+    kill(child, SIGINT);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_NE(Log().find("Tavish Monitor Shutdown Complete"), std::string::npos) << Log();
 }
 
 TEST_F(ServiceTest, ShutdownBudgetIsSharedByTheThreads) {
