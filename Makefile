@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: deps demo build test bench fuzz deb clean
+.PHONY: deps demo build test screenshots bench fuzz deb clean
 
 deps:
 	@packaging/install-deps.sh
@@ -21,6 +21,13 @@ test: deps
 	cmake --build build-test
 	cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j2
+
+# Pictures of the configuration utility's windows under Xvfb: build-test/screenshots/*.png.
+screenshots: deps
+	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVLZT_SANITIZE=ON -DVLZT_WERROR=ON
+	cmake --build build-test --target utility_screenshots
+	cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest -L screenshot --output-on-failure
+	@ls -1 build-test/screenshots/*.png
 
 bench: deps
 	packaging/install-deps.sh bench

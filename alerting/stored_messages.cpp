@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 #include <system_error>
 
 #include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
+#include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/system.h"
@@ -136,15 +138,13 @@ int AddToUnsentMsgFileLocked(const std::string& filePath, const std::string& lis
     }
   }
   text += filePath + "\r\n";
-  std::ofstream list(listPath, std::ios::app | std::ios::binary);
-  if (!list.is_open()) {
+  // On the disk before the alert thread is told: a queued alert survives a power cut.
+  if (platform::AppendToFile(listPath, text, platform::Durability::kPowerLoss) != 0) {
     vlZTLog_Message(1, 0, nullptr, kModule, "AddToUnsentMsgFile", "ss",
                     "Couldn't open the unsent message file ", listPath);
     return 0;
   }
-  list.write(text.data(), static_cast<std::streamsize>(text.size()));
-  list.close();
-  return list.fail() ? 0 : 1;
+  return 1;
 }
 
 // GetNextFileNo in two steps: the number that comes next, and recording it as taken.
@@ -227,11 +227,6 @@ void ReleaseFileNoLocked(uint32_t number) {
   WakeNumberWaitersLocked();
 }
 
-void ReleaseFileNo(uint32_t number) {
-  std::lock_guard<std::mutex> lock(ServiceState().StoredMessageLock);
-  ReleaseFileNoLocked(number);
-}
-
 // What distinguishes the two kinds of stored message.
 struct StoredAlert {
   int32_t errorType = 4;
@@ -252,11 +247,6 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
   uint32_t number;
   if (!TakeFileNo(function, title, &number)) return 0;
   std::string path = StoredMessagePath(number);
-  // Written under a temporary name and renamed into place, so no reader (nor a crash)
-  // ever sees half an alert.
-  std::string temp = path + "." + std::to_string(platform::ProcessId()) + "-" +
-                     std::to_string(platform::ThreadId()) + ".tmp";
-  RemoveQuietly(temp);
   // The keys are collected in their order and written at once.
   std::vector<std::pair<std::string, std::string>> keys;
   auto put = [&](const char* key, const std::string& value) { keys.emplace_back(key, value); };
@@ -283,14 +273,23 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
   put("LoggedOn", "N/A");
   put("TestID", "N/A");
   put("ErrorXStatus", "5");
-  if (!platform::WritePrivateProfileSection(kSection, keys, temp)) {
-    vlZTLog_Message(1, 0, nullptr, kModule, function, "ss",
-                    "Unable to write the error message to the file ", path);
-    RemoveQuietly(temp);
-    ReleaseFileNo(number);
-    return 0;
+  const std::string text = platform::ProfileSectionText(kSection, keys);
+  std::string storedTitle;
+  {
+    // Under the lock, so the delayed e-mail thread never rewrites a file being replaced,
+    // and so the thread cannot take the entry off between the check and the mark. The file
+    // replaces the old one whole and is on the disk before the alert is queued: no reader,
+    // crash or power cut ever leaves half an alert.
+    std::lock_guard<std::mutex> lock(state.StoredMessageLock);
+    if (platform::WriteFileAtomically(path, text, platform::Durability::kPowerLoss) != 0) {
+      vlZTLog_Message(1, 0, nullptr, kModule, function, "ss",
+                      "Unable to write the error message to the file ", path);
+      ReleaseFileNoLocked(number);
+      return 0;
+    }
+    storedTitle = ReadStoredText(path, "ErrorTitle", "N/A", 259);
+    if (alert.internal) ReleaseFileNoLocked(number);
   }
-  std::string storedTitle = ReadStoredText(temp, "ErrorTitle", "N/A", 259);
   if (alert.internal)
     ReportRuntimeActivity(kOriginAlertNotify, "ss",
                           "Recording internal/configuration error information for check ",
@@ -298,22 +297,6 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
   else
     ReportRuntimeActivity(kOriginAlertNotify, "ss", "Recording alert information for check ",
                           storedTitle);
-
-  {
-    // Under the lock, so the delayed e-mail thread never rewrites a file being replaced,
-    // and so the thread cannot take the entry off between the check and the mark.
-    std::lock_guard<std::mutex> lock(state.StoredMessageLock);
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-      vlZTLog_Message(1, 0, nullptr, kModule, function, "ss",
-                      "Unable to write the error message to the file ", path);
-      RemoveQuietly(temp);
-      ReleaseFileNoLocked(number);
-      return 0;
-    }
-    if (alert.internal) ReleaseFileNoLocked(number);
-  }
   CountSummaryError(alert.internal ? alert.summaryCategory : alert.errorType);
   if (!alert.internal) {
     {
@@ -335,11 +318,6 @@ std::string StoredMessagePath(uint32_t number) {
 }
 
 std::string UnsentListPath() { return platform::JoinPath(ServiceState().DataDirectory, "Unsent.log"); }
-
-std::string UnsentTempPath() {
-  return platform::JoinPath(ServiceState().DataDirectory,
-                            "Unsent.tmp." + std::to_string(platform::ProcessId()) + ".log");
-}
 
 int NotifyError(int32_t errorType, uint32_t alertLevel, int32_t alertAction,
                 const std::string& title, const std::string& appName, std::string& message,
@@ -389,24 +367,14 @@ void CleanMessageText(std::string& text) {
     if (c == '\r' || c == '\n' || c == '\0' || c == '~' || c == '\'' || c == '"') c = ' ';
 }
 
-int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath,
-                             const std::string& tempPath) {
-  std::ofstream temp(tempPath, std::ios::binary | std::ios::trunc);
-  if (!temp.is_open()) {
-    vlZTLog_Message(1, 0, nullptr, kModule, "ReplaceWithRemainingFile", "ss",
-                    "Unable to open the temporary file ", tempPath);
-    list.close();
-    return 0;
-  }
-  if (list.peek() != std::ifstream::traits_type::eof()) temp << list.rdbuf();
+int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath) {
+  std::ostringstream rest;
+  if (list.peek() != std::ifstream::traits_type::eof()) rest << list.rdbuf();
+  const bool read = !list.bad();
   list.close();
-  temp.close();
-  std::error_code ec;
-  if (!temp.fail()) std::filesystem::rename(tempPath, listPath, ec);
-  if (temp.fail() || ec) {
+  if (!read || platform::WriteFileAtomically(listPath, rest.str(), platform::Durability::kPowerLoss) != 0) {
     vlZTLog_Message(1, 0, nullptr, kModule, "ReplaceWithRemainingFile", "ss",
                     "Unable to replace the unsent message file ", listPath);
-    RemoveQuietly(tempPath);
     return 0;
   }
   return 1;
@@ -450,7 +418,7 @@ int RemoveDeliveredEntry(const std::string& path) {
                     "The unsent message file ", listPath, " no longer starts with ", path);
     return done();
   }
-  if (!ReplaceWithRemainingFile(list, listPath, UnsentTempPath())) return 0;
+  if (!ReplaceWithRemainingFile(list, listPath)) return 0;
   return done();
 }
 

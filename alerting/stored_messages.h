@@ -17,9 +17,6 @@ inline constexpr size_t kMaxUnsentEntry = 518;
 std::string StoredMessagePath(uint32_t number);
 // "<DataDirectory>/Unsent.log".
 std::string UnsentListPath();
-// The temporary file the list is rewritten through: in the data directory, so that it can
-// be renamed over the list, and named by the process id.
-std::string UnsentTempPath();
 
 // Records one alert as a stored message file and queues it for delivery: cleans `message`
 // in place (CleanMessageText), writes the file's keys, counts the alert for the daily
@@ -70,12 +67,11 @@ int AddToUnsentMsgFile(const std::string& filePath, const std::string& listPath)
 // Replaces every CR, LF, NUL, '~', single and double quote of `text` by a space.
 void CleanMessageText(std::string& text);
 
-// Makes the rest of the open `list` (from its read position) the whole list: written to
-// `tempPath` and renamed over `listPath`, so the list is always either the old or the new
-// one. Closes `list`. Returns 1, or 0 (logged, list unchanged) when the temporary file
-// cannot be written or renamed. Callers hold StoredMessageLock.
-int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath,
-                             const std::string& tempPath);
+// Makes the rest of the open `list` (from its read position) the whole list, replaced
+// atomically and flushed to the disk, so the list is always either the old or the new one.
+// Closes `list`. Returns 1, or 0 (logged, list unchanged) when it cannot be replaced.
+// Callers hold StoredMessageLock.
+int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath);
 
 // The alert-notification thread's side of the list. TakeNextUnsentEntry gives the oldest
 // entry (blank and over-long lines are skipped with a log line) and keeps it listed while it

@@ -1,6 +1,7 @@
-// Requests per second of the embedded web server for the logon page and a static image, at 50
-// concurrent connections with wrk, against nginx serving the same bytes (one connection per
-// request) in the same run; the "Server too busy" answer beyond the worker limit; and the
+// Requests per second of the embedded web server for the logon page, a static image, the
+// current status page and the recent errors page (50 stored messages), at 50 concurrent
+// connections with wrk, against nginx serving a saved copy of the same bytes (one connection
+// per request) in the same run; the "Server too busy" answer beyond the worker limit; and the
 // descriptors and threads of the process before and after 100 000 requests.
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "alerting/stored_messages.h"
+#include "monitors/logfile_monitor.h"
 #include "platform/machine_root.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -24,6 +27,8 @@
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/page_builders.h"
+#include "web/report_pages.h"
 #include "web/web_server.h"
 #include "web/web_settings.h"
 
@@ -36,6 +41,9 @@ constexpr int kConnections = 50;
 constexpr int kSeconds = 8;
 constexpr const char* kLogonTarget = "/ZTLogon.sgp?/LogStatus.htm";
 constexpr const char* kImageTarget = "/images/TavishMonitor.jpg";
+constexpr const char* kStatusTarget = "/LogStatus.sgp";
+constexpr const char* kErrorsTarget = "/LogErrors.sgp";
+constexpr int kStoredMessages = 50;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -214,6 +222,16 @@ int main() {
   }
   vlZTREG_WriteNumber(kProductKey, "WebSessionLogon", 3);
   vlZTREG_WriteNumber(kProductKey, "MaxWebServerThreads", 50);
+  // The report pages with a full ring of stored messages and full tables of latest matches.
+  vlZTREG_WriteNumber(kProductKey, "MaxStoredMsgs", kStoredMessages);
+  SetPageBuilders(ReportPageBuilders());
+  for (int i = 1; i <= kStoredMessages; ++i) {
+    std::string text = "kernel: disk sda reports I/O error at sector " + std::to_string(i * 4096) +
+                       " while reading the journal of the data volume; the request was retried";
+    NotifyError(4, 1, 0, "Disk errors", "vlZTLogFile", text, nullptr, nullptr, nullptr, 0);
+  }
+  for (int i = 0; i < 15; ++i)
+    AddLatestLogRecord("Disk errors", "kernel: disk sda reports I/O error at sector " + std::to_string(i * 512));
   WebServerOptions options;
   options.anyPort = true;
   SetWebServerOptions(options);
@@ -238,13 +256,21 @@ int main() {
     page << logonBody;
   }
   std::filesystem::copy_file(s.ImagesDirectory + "/TavishMonitor.jpg", www + "/images/TavishMonitor.jpg");
+  const std::string statusBody = BodyOf(Fetch(port, kStatusTarget));
+  const std::string errorsBody = BodyOf(Fetch(port, kErrorsTarget));
+  for (const auto& [name, body] : {std::pair{"/LogStatus.sgp", &statusBody}, std::pair{"/LogErrors.sgp", &errorsBody}}) {
+    std::ofstream page(www + name, std::ios::binary);
+    page << *body;
+  }
   for (const char* tmp : {"/tmp-body", "/tmp-proxy", "/tmp-fastcgi", "/tmp-uwsgi", "/tmp-scgi"})
     platform::MakeDirectories(base + "/nginx" + tmp);
   const uint32_t nginxPort = FreePort();
   auto nginx = std::make_unique<Nginx>();
   bool haveNginx = nginx->Start(base + "/nginx", nginxPort);
-  std::printf("web_bench: %d connections, %d s per run, logon page %zu bytes, image %d bytes, 2 wrk threads\n",
-              kConnections, kSeconds, logonBody.size(), 12 * 1024);
+  std::printf("web_bench: %d connections, %d s per run, logon page %zu bytes, image %d bytes, status page %zu bytes, "
+              "recent errors page %zu bytes (%d stored messages), 2 wrk threads\n",
+              kConnections, kSeconds, logonBody.size(), 12 * 1024, statusBody.size(), errorsBody.size(),
+              kStoredMessages);
   if (haveNginx && BodyOf(Fetch(nginxPort, kLogonTarget)) != logonBody)
     std::printf("  note: nginx's logon page bytes differ\n");
   // The baseline once everything of the benchmark itself runs (nginx has a thread that waits
@@ -258,8 +284,15 @@ int main() {
   WrkResult image = RunWrk(base, port, kImageTarget, kConnections, kSeconds);
   WrkResult nginxImage = haveNginx ? RunWrk(base, nginxPort, kImageTarget, kConnections, kSeconds) : WrkResult{};
   served += logon.requests + image.requests;
+  WrkResult status = RunWrk(base, port, kStatusTarget, kConnections, kSeconds);
+  WrkResult nginxStatus = haveNginx ? RunWrk(base, nginxPort, kStatusTarget, kConnections, kSeconds) : WrkResult{};
+  WrkResult errors = RunWrk(base, port, kErrorsTarget, kConnections, kSeconds);
+  WrkResult nginxErrors = haveNginx ? RunWrk(base, nginxPort, kErrorsTarget, kConnections, kSeconds) : WrkResult{};
+  served += status.requests + errors.requests;
   PrintPair("logon page", logon, nginxLogon);
   PrintPair("static image", image, nginxImage);
+  PrintPair("status page", status, nginxStatus);
+  PrintPair("recent errors page", errors, nginxErrors);
 
   // Beyond the worker limit (51 workers): the surplus is told the server is too busy.
   WrkResult crowd = RunWrk(base, port, kLogonTarget, 400, 4);

@@ -33,8 +33,20 @@ printf 'Windows Registry Editor Version 5.00\n\n[%s]\n"Good"="yes"\n"Bad"=dword:
 "$bin/vlreg" import "$VLZT_ROOT/bad.reg" || true
 "$bin/vlreg" query "$key" /v Good || true
 
+step "The report pages: the images the product ships, and the monitors the home page lists"
+mkdir -p "$home/images"
+cp "$here/../web/images/"*.jpg "$here/../web/images/"*.gif "$here/../web/images/"*.bmp "$home/images/"
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+{
+  printf '[TavishLog]\nPort=%s\nIcon=TavishLog.gif\nTavishMonitorName=Velmora Tavish Log Monitor\n' "$port"
+  printf 'ReportName1=Current Status\nURLName1=LogStatus.htm\nDescription1=The latest records that matched a check\n'
+  printf 'ReportName2=Recent Errors/Alerts\nURLName2=LogErrors.sgp\nDescription2=The alerts sent from this server\n'
+  printf 'ReportName3=Verify Configuration\nURLName3=ZTConfigCheck.htm\nDescription3=Monitoring problems, and a test alert\n'
+  printf '[Installed]\nTavishLog=1\n'
+} > "$home/vlZTWebServer.ini"
+ls "$home/images"
+
 step "Register the monitor as a service and start it"
-mkdir -p "$home"
 echo "disk error logged before the monitor started (never alerted)" > "$home/app.log"
 "$bin/vlZTEventLog" /register
 "$bin/vlsc" start vlZTEventLog
@@ -44,6 +56,7 @@ wait_state vlZTEventLog RUNNING
 step "Lines appended to the watched file $home/app.log"
 sleep 2
 printf '%s\n' "kernel: disk sda reports I/O error at sector 42" \
+  "disk error <script>alert(1)</script> (markup in a line: shown as text on the pages)" \
   "disk error during a test only run (excluded)" "all is well" | tee -a "$home/app.log"
 for _ in $(seq 100); do [ -s "$home/data/AlertLog.txt" ] && break; sleep 0.1; done
 sleep 1
@@ -51,6 +64,19 @@ step "The alert it raised: the stored message and the alert log"
 cat "$home/data/LOG1.err"
 echo
 cat "$home/data/AlertLog.txt"
+step "The report pages at http://127.0.0.1:$port/"
+for page in ZTHome.htm LogStatus.htm LogErrors.sgp ZTConfigCheck.htm; do
+  /usr/bin/python3 "$here/fetch_title.py" "http://127.0.0.1:$port/$page"
+done
+if [ -x /usr/bin/chromium ]; then
+  shots=$(cd "$bin/.." && pwd)/screenshots
+  step "The pages in headless Chromium, a screenshot of each (this also raises a level-5 test alert)"
+  /usr/bin/python3 "$here/../tests/e2e/browser_pages.py" --port "$port" --shots "$shots" |
+    grep -E '^(pages\.[a-z-]+\.(title|consoleErrors|brokenImages)|afterRefresh\.url|afterAlert\.title|error)' || true
+  echo "Screenshots of each page: $shots"
+  ls "$shots"
+fi
+
 step "Channels that are not configured or not built yet are named, not counted as sent"
 grep -h 'channel is not available\|No e-mail\|not sent' "$VLZT_ROOT/log/VLMZT.LOG" | sed 's/^.*: //' | sort -u || true
 
@@ -61,6 +87,21 @@ wait_state vlZTEventLog STOPPED
 
 step "What it wrote to the program log ($VLZT_ROOT/log/VLMZT.LOG)"
 cat "$VLZT_ROOT/log/VLMZT.LOG"
+
+step "The configuration utility vlZTLogCfg"
+# Its help file lives in the Help folder of the monitor's home directory.
+mkdir -p "$home/Help"
+cp "$here/../utility/help/Velmora Tavish Log Monitor.htm" "$home/Help/"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Starting the utility on this display: choose the local server, look through the sheet,"
+  echo "start and stop the monitor with its buttons, then close it to finish the demo."
+  "$bin/vlZTLogCfg" || echo "the utility ended with status $?"
+else
+  echo "No display here (DISPLAY is not set). To configure this demo monitor with the utility,"
+  echo "run on a desktop:"
+  echo "  VLZT_ROOT='$VLZT_ROOT' '$bin/vlZTEventLog' /register"
+  echo "  VLZT_ROOT='$VLZT_ROOT' '$bin/vlZTLogCfg'"
+fi
 
 step "Remove the service"
 "$bin/vlZTEventLog" /unregister

@@ -1,6 +1,7 @@
 // monitors/latest_records.cpp
 #include "monitors/latest_records.h"
 
+#include "platform/text.h"
 #include "support/service_state.h"
 
 namespace vlzt {
@@ -36,21 +37,6 @@ void WriteMonitorFragment(std::ostream& out, bool monitoring, const LatestRecord
   WriteLatestRecordsTable(out, image, title, columns, rows, fallback);
 }
 
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void WriteLatestRecordsTable(std::ostream& out, const std::string& image, const std::string& title,
                              const std::vector<FragmentColumn>& columns, const std::vector<LatestRecord>& rows,
                              const std::string& fallback) {
@@ -58,18 +44,18 @@ void WriteLatestRecordsTable(std::ostream& out, const std::string& image, const 
   out << "<table width=\"777\" align=\"center\" border=\"0\">\n";
   out << "<tr><td colspan=\"" << span << "\"><hr></td></tr>\n";
   out << "<tr><td><img src=\"" << image << "\" width=\"32\" height=\"32\"></td><td colspan=\"" << span - 1
-      << "\"><b>" << HtmlEscape(title) << "</b></td></tr>\n";
+      << "\"><b>" << platform::EscapeHtml(title) << "</b></td></tr>\n";
   out << "<tr><td colspan=\"" << span << "\">&nbsp;</td></tr>\n";
   out << "<tr><td width=\"43\"></td>";
   for (const FragmentColumn& c : columns) out << "<td width=\"" << c.width << "\"><b>" << c.heading << "</b></td>";
   out << "</tr>\n<tr><td colspan=\"" << span << "\">&nbsp;</td></tr>\n";
   if (rows.empty()) {
-    out << "<tr><td></td><td colspan=\"" << columns.size() << "\">" << HtmlEscape(fallback) << "</td></tr>\n";
+    out << "<tr><td></td><td colspan=\"" << columns.size() << "\">" << platform::EscapeHtml(fallback) << "</td></tr>\n";
   } else {
     for (const LatestRecord& r : rows) {
-      out << "<tr><td></td><td>" << HtmlEscape(r.name) << "</td>";
-      if (columns.size() > 2) out << "<td>" << HtmlEscape(r.time) << "</td>";
-      out << "<td>" << HtmlEscape(r.text) << "</td></tr>\n";
+      out << "<tr><td></td><td>" << platform::EscapeHtml(r.name) << "</td>";
+      if (columns.size() > 2) out << "<td>" << platform::EscapeHtml(r.time) << "</td>";
+      out << "<td>" << platform::EscapeHtml(r.text) << "</td></tr>\n";
     }
   }
   out << "<tr><td colspan=\"" << span << "\">&nbsp;</td></tr>\n</table>\n";

@@ -47,7 +47,4 @@ void WriteLatestRecordsTable(std::ostream& out, const std::string& image, const 
 void WriteMonitorFragment(std::ostream& out, bool monitoring, const LatestRecords& store, const std::string& image,
                           const std::string& title, const std::vector<FragmentColumn>& columns);
 
-// `text` with &, <, > and " written as entities.
-std::string HtmlEscape(const std::string& text);
-
 }  // namespace vlzt

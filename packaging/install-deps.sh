@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: install-deps.sh [fuzz|bench]
+# Usage: install-deps.sh [fuzz|bench|images]
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
-  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev libvectorscan-dev"
+  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev libvectorscan-dev python3 chromium rsyslog
+  qt6-base-dev xvfb xauth fonts-dejavu-core"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
 # The web benchmark's load generator and the server it is compared with.
 [ "$1" = bench ] && pkgs="wrk nginx"
+# Only to draw the report pages' images again (web/images/make_images.py).
+[ "$1" = images ] && pkgs="librsvg2-bin python3-pil fonts-dejavu-core"
 
 missing=""
 for p in $pkgs; do

@@ -35,6 +35,10 @@ vlzt_install_programs(${PROJECT_SOURCE_DIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vlzt
         PATTERN README.md EXCLUDE)
+# The manual of the configuration utility, which opens it from the Help folder of the
+# monitor's home directory (the registry value Home): copy or link it there.
+install(FILES "${PROJECT_SOURCE_DIR}/utility/help/Velmora Tavish Log Monitor.htm"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vlzt/Help)
 
 file(GLOB vlzt_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 foreach(page ${vlzt_man_pages})

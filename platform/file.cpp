@@ -93,6 +93,18 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
   return kOk;
 }
 
+UniqueFd CreateNewFile(const std::string& path, int mode) {
+  return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+uint32_t AppendToFile(const std::string& path, std::string_view bytes, Durability durability, int mode) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) return ErrorFromErrno(errno);
+  if (!WriteFull(fd.get(), bytes.data(), bytes.size())) return ErrorFromErrno(errno);
+  if (durability == Durability::kPowerLoss && fdatasync(fd.get()) != 0) return ErrorFromErrno(errno);
+  return kOk;
+}
+
 uint32_t ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

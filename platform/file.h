@@ -57,6 +57,17 @@ enum class Durability { kProcessCrash, kPowerLoss };
 uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
                              Durability durability = Durability::kProcessCrash, int mode = -1);
 
+// Creates the file `path` for writing with permission bits `mode` (umask applied): refused
+// when anything, a symbolic link included, already has that name, so no other user can have
+// planted it and no link is followed. Invalid (errno set) when it cannot be created.
+UniqueFd CreateNewFile(const std::string& path, int mode = 0600);
+
+// Appends `bytes` to `path` (created with `mode` when missing) in one write, never through a
+// link; with kPowerLoss the data is on the disk when it returns. Returns 0 or the platform
+// error code (errno kept).
+uint32_t AppendToFile(const std::string& path, std::string_view bytes,
+                      Durability durability = Durability::kProcessCrash, int mode = 0644);
+
 // Reads the whole regular file `path` into `out`, refusing files larger than `limit` bytes
 // (122, the data area is too small). Returns 0 or the platform error code (2 not found,
 // 5 access denied or not a regular file).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -179,25 +180,45 @@ std::string HostComputerName() {
   return name.empty() ? "LOCALHOST" : name;
 }
 
-std::string ComputerMapRoot(const std::string& name) {
-  const std::string wanted = NormalComputerName(name);
-  const std::string root = MachineRoot();
-  std::ifstream map(JoinPath(root, "computers"));
+namespace {
+
+// The entries of the computer map as (name, root) pairs, both trimmed.
+std::vector<std::pair<std::string, std::string>> ComputerMapEntries() {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::ifstream map(JoinPath(MachineRoot(), "computers"));
   std::string line;
   while (std::getline(map, line)) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || Trim(line).rfind('#', 0) == 0) continue;
-    if (Upper(Trim(line.substr(0, eq))) != wanted) continue;
-    std::string other = Trim(line.substr(eq + 1));
-    // A relative root would depend on the folder the program happens to run in.
-    if (other.empty() || other.front() != '/') {
+    entries.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  return entries;
+}
+
+// A relative root would depend on the folder the program happens to run in.
+bool IsUsableRoot(const std::string& root) { return !root.empty() && root.front() == '/'; }
+
+}  // namespace
+
+std::string ComputerMapRoot(const std::string& name) {
+  const std::string wanted = NormalComputerName(name);
+  for (const auto& [entry, other] : ComputerMapEntries()) {
+    if (Upper(entry) != wanted) continue;
+    if (!IsUsableRoot(other)) {
       std::fprintf(stderr, "%s: the root of computer %s must be an absolute path; the entry is ignored\n",
-                   JoinPath(root, "computers").c_str(), wanted.c_str());
+                   JoinPath(MachineRoot(), "computers").c_str(), wanted.c_str());
       return "";
     }
     return other;
   }
   return "";
+}
+
+std::vector<std::string> ComputerMapNames() {
+  std::vector<std::string> names;
+  for (const auto& [entry, other] : ComputerMapEntries())
+    if (!entry.empty() && IsUsableRoot(other)) names.push_back(entry);
+  return names;
 }
 
 }  // namespace vlzt::platform

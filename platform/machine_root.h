@@ -48,4 +48,8 @@ std::string HostComputerName();
 // it or the entry is not an absolute path.
 std::string ComputerMapRoot(const std::string& name);
 
+// The names of the computers of the computer map, as written there, in the map's order:
+// every entry whose root is an absolute path (comments and malformed lines are skipped).
+std::vector<std::string> ComputerMapNames();
+
 }  // namespace vlzt::platform

@@ -20,6 +20,7 @@
 
 #include "platform/environment.h"
 #include "platform/eventlog.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -406,24 +407,14 @@ long EnsureGenericMessageFile(std::string* path) {
     return kOk;
   }
   if (!MakeDirectories(dir)) return ErrorOf(errno);
-  // Written aside and renamed into place, so a reader never sees half of it.
-  std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "w");
-  if (!f) return ErrorOf(errno);
-  std::fputs(
-      "; Messages of event sources registered without a message file of their own:\n"
-      "; the description given with the event is its message.\n"
-      "MessageId=0-0xFFFFFFFF\n"
-      "%1\n"
-      ".\n",
-      f);
-  bool ok = std::fflush(f) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    std::remove(temp.c_str());
-    return ErrorOf(err);
-  }
+  if (uint32_t rc = WriteFileAtomically(file,
+                                        "; Messages of event sources registered without a message file of their own:\n"
+                                        "; the description given with the event is its message.\n"
+                                        "MessageId=0-0xFFFFFFFF\n"
+                                        "%1\n"
+                                        ".\n");
+      rc != 0)
+    return static_cast<long>(rc);
   if (path) *path = file;
   return kOk;
 }

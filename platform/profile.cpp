@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file.h"
+
 namespace vlzt::platform {
 namespace {
 
@@ -196,36 +198,6 @@ class FolderLock {
   int fd_ = -1;
 };
 
-bool WriteAtomically(const std::string& file, const std::string& text) {
-  std::string temp = file + ".~" + std::to_string(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  struct stat st;
-  if (stat(file.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      close(fd);
-      unlink(temp.c_str());
-      errno = err;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 || rename(temp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
 std::string Render(const Parsed& p) {
   std::string out;
   const char* eol = p.crlf ? "\r\n" : "\n";
@@ -279,7 +251,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   if (!key) {
     if (s < 0) return true;
     p.lines.erase(p.lines.begin() + s, p.lines.begin() + static_cast<long>(SectionEnd(p, s)));
-    return WriteAtomically(file, Render(p));
+    return WriteFileAtomically(file, Render(p)) == 0;
   }
   std::string keyText = OneLine(key);
   if (s < 0) {
@@ -288,21 +260,21 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
       p.lines.push_back(Classify(""));
     p.lines.push_back(Classify(std::string("[").append(OneLine(section)).append("]")));
     p.lines.push_back(Classify(keyText + "=" + OneLine(value)));
-    return WriteAtomically(file, Render(p));
+    return WriteFileAtomically(file, Render(p)) == 0;
   }
   size_t end = SectionEnd(p, s);
   for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i) {
     if (p.lines[i].kind != Line::kKey || !SameName(p.lines[i].name, key)) continue;
     if (!value) p.lines.erase(p.lines.begin() + static_cast<long>(i));
     else p.lines[i] = Classify(p.lines[i].name + "=" + OneLine(value));
-    return WriteAtomically(file, Render(p));
+    return WriteFileAtomically(file, Render(p)) == 0;
   }
   if (!value) return true;
   // New keys go after the section's last non-blank line.
   size_t at = end;
   while (at > static_cast<size_t>(s) + 1 && Trim(p.lines[at - 1].text).empty()) --at;
   p.lines.insert(p.lines.begin() + static_cast<long>(at), Classify(keyText + "=" + OneLine(value)));
-  return WriteAtomically(file, Render(p));
+  return WriteFileAtomically(file, Render(p)) == 0;
 }
 
 bool WritePrivateProfileSection(const std::string& section,
@@ -320,7 +292,7 @@ bool WritePrivateProfileSection(const std::string& section,
     if (exists && !p.lines.empty() && !Trim(p.lines.back().text).empty()) p.lines.push_back(Classify(""));
     p.lines.push_back(Classify(std::string("[").append(OneLine(section.c_str())).append("]")));
     p.lines.insert(p.lines.end(), keys.begin(), keys.end());
-    return WriteAtomically(file, Render(p));
+    return WriteFileAtomically(file, Render(p)) == 0;
   }
   size_t end = SectionEnd(p, s);
   std::vector<Line> kept;
@@ -330,7 +302,15 @@ bool WritePrivateProfileSection(const std::string& section,
   keys.insert(keys.end(), kept.begin(), kept.end());
   p.lines.erase(p.lines.begin() + s + 1, p.lines.begin() + static_cast<long>(end));
   p.lines.insert(p.lines.begin() + s + 1, keys.begin(), keys.end());
-  return WriteAtomically(file, Render(p));
+  return WriteFileAtomically(file, Render(p)) == 0;
+}
+
+std::string ProfileSectionText(const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Parsed p;
+  p.lines.push_back(Classify(std::string("[").append(OneLine(section.c_str())).append("]")));
+  for (const auto& [key, value] : pairs) p.lines.push_back(Classify(OneLine(key.c_str()) + "=" + OneLine(value.c_str())));
+  return Render(p);
 }
 
 bool WritePrivateProfileInt(const char* section, const char* key, int32_t value,

@@ -43,6 +43,11 @@ bool WritePrivateProfileSection(const std::string& section,
                                 const std::vector<std::pair<std::string, std::string>>& pairs,
                                 const std::string& file);
 
+// The text of a new profile file holding only `section` with `pairs` in their order, as
+// WritePrivateProfileSection writes it into a file that does not exist yet.
+std::string ProfileSectionText(const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& pairs);
+
 // Writes a number as decimal text.
 bool WritePrivateProfileInt(const char* section, const char* key, int32_t value,
                             const std::string& file);

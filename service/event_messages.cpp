@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/eventlog.h"
+#include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/system.h"
 #include "support/vlZTLog.h"
@@ -53,25 +54,7 @@ long EnsureMessageFile(const std::string& path) {
     if (in && current.str() == kMessageFileText) return 0;
   }
   if (!platform::MakeDirectories(std::filesystem::path(path).parent_path().string())) return 3;
-  // Written aside and renamed into place, so that a reader never sees half of it.
-  std::string temp = path + "." + std::to_string(platform::ProcessId()) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << kMessageFileText;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return 5;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return 5;
-  }
-  return 0;
+  return platform::WriteFileAtomically(path, kMessageFileText) == 0 ? 0 : 5;
 }
 
 void Warn(const std::string& text, long code) {

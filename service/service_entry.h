@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/names.h"
+
 namespace vlzt {
 
-inline constexpr const char* kServiceName = "vlZTEventLog";
 inline constexpr const char* kServiceDisplayName = "Velmora/Tavish (Log) Monitor Server";
 inline constexpr const char* kServiceDescription =
     "Monitors the local Event Logs & log files, notifying the Administrator in the event a fault "

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include "alertengine/alert_engine.h"
 #include "alerting/alert_notification.h"
 #include "alerting/database_log.h"
 #include "alerting/email.h"
 #include "alerting/network_message.h"
 #include "alerting/recipients.h"
 #include "console/activity.h"
+#include "console/console_link.h"
 #include "monitors/check_config.h"
 #include "monitors/eventlog_monitor.h"
 #include "monitors/logfile_monitor.h"
@@ -23,9 +25,12 @@
 #include "platform/scm.h"
 #include "platform/system.h"
 #include "service/service_status.h"
+#include "support/log_settings.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
+#include "web/page_builders.h"
+#include "web/report_pages.h"
 #include "web/web_server.h"
 
 namespace vlzt {
@@ -142,16 +147,7 @@ void SetShutdownTiming(const ShutdownTiming& timing) {
   g_timing = timing;
 }
 
-void FetchAndSetLogging() {
-  std::string file;
-  int32_t level = 3;
-  vlZTREG_ReadString(kProductKey, "LogFile", file, kText, kDefaultLogFile);
-  vlZTREG_ReadNumber(kProductKey, "LogLevel", &level, 3);
-  vlZTLog_SetLevel(level);
-  if (!vlZTLog_SetFile(file.c_str()))
-    vlZTLog_Message(2, 0, nullptr, "vlZTELog", "FetchAndSetLogging", "sss", "The new log file (", file,
-                    ") cannot be used. Logging will continue to use the original or default file");
-}
+void FetchAndSetLogging() { vlzt::FetchAndSetLogging("vlZTELog"); }
 
 int CreateRequiredDirectories() {
   ServiceStateRecord& s = ServiceState();
@@ -261,11 +257,17 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   }
 
   // 18: the worker threads. E-mail, network messages and database rows reach the alert
-  // thread through their channels; the delayed e-mail thread runs only when somebody is to
-  // get e-mail at all.
+  // thread through their channels; the console link serves consoles on the web server's port
+  // and passes them alerts and activity lines; the delayed e-mail thread runs only when
+  // somebody is to get e-mail at all.
   InstallEMailChannel();
   InstallNetworkMessageChannel();
   InstallDatabaseChannel();
+  InstallAlertEngineChannel();
+  // The report pages, and the recent-errors data file the alert thread rebuilds after each alert.
+  SetPageBuilders(ReportPageBuilders());
+  SetErrorPageBuilder([] { BuildHTMLErrorFile(); });
+  InstallConsoleLink();
   std::string recipients;
   bool anyEMail = BuildRecipientList(1023, 2, recipients, kRecipientListCapacity) >= 1;
   recipients.clear();

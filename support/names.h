@@ -7,6 +7,10 @@
 
 namespace vlzt {
 
+// The monitor's name with the service controller: the service registers under it and the
+// configuration utility starts, stops and queries it by it.
+inline constexpr const char* kServiceName = "vlZTEventLog";
+
 // Registry keys below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kProductKey = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 inline constexpr const char* kLogsKey = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion\\LOGS";

@@ -909,6 +909,38 @@ int32_t vlZTIP_CloseGracefully(uint32_t* handle, int32_t seconds) {
   });
 }
 
+int32_t vlZTIP_SendTextWithin(uint32_t* handle, const char* text, uint32_t milliseconds) {
+  return Guarded([&]() -> int32_t {
+    EndpointPtr endpoint = FindConnection(handle);
+    if (!endpoint) return kBadHandle;
+    if (text == nullptr) return kBadArgument;
+    const char* data = text;
+    size_t length = std::strlen(text);
+    const int fd = endpoint->fd.get();
+    // One deadline for the whole text: unlike SendAll, progress does not move it.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (length > 0) {
+      if (endpoint->closed.load()) return kBadHandle;
+      ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        length -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (Clock::now() >= deadline) return kSendStalled;
+        int revents = WaitFor(fd, POLLOUT, deadline);
+        if (revents == 0) return kSendStalled;
+        if (revents < 0) return IoError(*endpoint, errno);
+        continue;
+      }
+      return IoError(*endpoint, n < 0 ? errno : EPIPE);
+    }
+    return kOk;
+  });
+}
+
 int32_t vlZTIP_GetLocalPort(uint32_t* handle, uint32_t* port) {
   return Guarded([&]() -> int32_t {
     if (handle == nullptr) return kBadHandle;

@@ -136,6 +136,12 @@ int32_t vlZTIP_SendFile(uint32_t* handle, const char* path, int32_t mode);
 // `seconds` (0 to 60) pass, then closes and sets `*handle` to 0. 0, or -2.
 int32_t vlZTIP_CloseGracefully(uint32_t* handle, int32_t seconds);
 
+// Not in the design: sends the zero-terminated `text` whole within `milliseconds` in all; a
+// peer that reads slowly does not extend the time. For pushes to peers that must not hold the
+// sender up. 0 when the whole text was sent (an empty text too); -17 when the time ran out
+// first (part of the text may have gone: close the connection); else -2, -3, -6, -13 or -20.
+int32_t vlZTIP_SendTextWithin(uint32_t* handle, const char* text, uint32_t milliseconds);
+
 // Not in the design: the local port of a listener or connection in `*port` (for a listener
 // opened on port 0). 0, or -2, -3 or -20.
 int32_t vlZTIP_GetLocalPort(uint32_t* handle, uint32_t* port);

@@ -15,7 +15,7 @@
 #include "support/service_state.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
-#include "web/builtin_pages.h"
+#include "web/logon_page.h"
 #include "web/http_request.h"
 #include "web/page_builders.h"
 #include "web/web_access.h"

@@ -11,7 +11,7 @@
 #include "support/service_state.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
-#include "web/builtin_pages.h"
+#include "web/page_frame.h"
 #include "web/web_settings.h"
 #include "web/web_workers.h"
 

@@ -26,7 +26,6 @@
 #include "support/vlZTIP.h"
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
-#include "web/builtin_pages.h"
 #include "web/page_builders.h"
 #include "web/web_access.h"
 #include "web/web_client.h"
@@ -40,9 +39,7 @@ namespace {
 
 constexpr const char* kModule = "vlZTWebSvr";
 constexpr int32_t kAborted = -1;
-constexpr int32_t kNotNow = -4;
 constexpr int32_t kInvalidInbound = -25;
-constexpr size_t kMaxPageFileBytes = 64u << 20;
 constexpr uint32_t kErrorPauseMs = 100;
 
 void Log(int level, const char* function, const std::string& message) {

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -240,24 +242,50 @@ TEST_F(AlertNotificationTest, BadEntriesAreSkippedAndTheQueueMovesOn) {
   EXPECT_EQ(Lines(ReadFile(AlertLogPath())).size(), 10u);
 }
 
+// Writes larger than `bytes` fail (EFBIG) while the object lives: a full disk for the list.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
 TEST_F(AlertNotificationTest, ListThatCannotBeRewrittenIsNotDeliveredTwice) {
   recorder.Install();
   std::string a = Queue("a");
   std::string b = Queue("b");
-  ASSERT_TRUE(std::filesystem::create_directory(UnsentTempPath()));
-  StartThread();
-  ASSERT_TRUE(WaitForIdle(1));
-  EXPECT_EQ(recorder.Count("email a"), 1);
-  EXPECT_EQ(recorder.Count("email b"), 0);
-  EXPECT_EQ(Lines(ReadFile(UnsentListPath())), (std::vector<std::string>{a, b})) << "left as it was";
-  EXPECT_NE(LogText().find("Unable to open the temporary file " + UnsentTempPath()), std::string::npos);
+  // A list too large for what the disk can still take (a blank entry of 2 MiB after b).
+  const std::string padding(2u << 20, ' ');
+  {
+    std::ofstream list(UnsentListPath(), std::ios::binary | std::ios::app);
+    list << padding << "\r\n";
+  }
+  {
+    FileSizeLimit full(1u << 20);
+    StartThread();
+    ASSERT_TRUE(WaitForIdle(1));
+    EXPECT_EQ(recorder.Count("email a"), 1);
+    EXPECT_EQ(recorder.Count("email b"), 0);
+    EXPECT_EQ(Lines(ReadFile(UnsentListPath())), (std::vector<std::string>{a, b, padding})) << "left as it was";
+    EXPECT_NE(LogText().find("Unable to replace the unsent message file " + UnsentListPath()), std::string::npos);
 
-  // A new alert wakes the thread: the same failure again, still no second delivery.
-  ServiceState().SendErrorEvent.Set();
-  ASSERT_TRUE(WaitForIdle(2));
-  EXPECT_EQ(recorder.Count("email a"), 1);
-
-  std::filesystem::remove(UnsentTempPath());
+    // A new alert wakes the thread: the same failure again, still no second delivery.
+    ServiceState().SendErrorEvent.Set();
+    ASSERT_TRUE(WaitForIdle(2));
+    EXPECT_EQ(recorder.Count("email a"), 1);
+  }
   ServiceState().SendErrorEvent.Set();
   ASSERT_TRUE(WaitForIdle(3));
   EXPECT_EQ(recorder.Count("email a"), 1);
@@ -267,7 +295,7 @@ TEST_F(AlertNotificationTest, ListThatCannotBeRewrittenIsNotDeliveredTwice) {
 
 TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
   // 10 000 alerts into the default ring of 50 while the e-mail channel hangs, then released:
-  // every alert is delivered exactly once, in order, and the wait is logged once.
+  // every alert is delivered exactly once, in order, and the wait is not logged per alert.
   constexpr int kAlerts = 10000;
   vlZTLog_SetLevel(3);  // no detail lines for each of them
   SetNetworkMessageChannel([](const std::string&) { return 1; });
@@ -309,9 +337,13 @@ TEST_F(AlertNotificationTest, BurstWhileDeliveryIsBlockedLosesNothing) {
   for (int i = 0; i < kAlerts; ++i) expected.push_back("alert " + std::to_string(i));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_TRUE(delivered == expected) << "lost, repeated or out of order: " << delivered.size() << " delivered";
+  // The wait is logged once per episode, not once per held alert: an episode ends only when
+  // the queue drains, and the next needs the whole ring refilled first.
   std::string log = LogText();
-  size_t first = log.find(flood);
-  EXPECT_EQ(log.find(flood, first + 1), std::string::npos) << "logged once";
+  size_t episodes = 0;
+  for (size_t at = log.find(flood); at != std::string::npos; at = log.find(flood, at + 1)) ++episodes;
+  EXPECT_GE(episodes, 1u);
+  EXPECT_LE(episodes * 50, static_cast<size_t>(kAlerts)) << episodes << " times";
 }
 
 TEST_F(AlertNotificationTest, AlertRaisedWhileTheOnlyNumberIsBeingDeliveredWaitsForIt) {

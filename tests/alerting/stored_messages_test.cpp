@@ -257,18 +257,20 @@ TEST_F(StoredMessagesTest, ReplaceWithRemainingFileKeepsTheRestOrNothingChanges)
     std::ifstream in(list, std::ios::binary);
     std::string line;
     std::getline(in, line);
-    ASSERT_EQ(ReplaceWithRemainingFile(in, list, UnsentTempPath()), 1);
+    ASSERT_EQ(ReplaceWithRemainingFile(in, list), 1);
   }
   EXPECT_EQ(ReadFile(list), "second\r\nthird\r\n");
-  EXPECT_FALSE(std::filesystem::exists(UnsentTempPath()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data()), std::filesystem::directory_iterator()), 1)
+      << "nothing but the list is left in the folder";
+  const std::string elsewhere = path("no/such/dir/Unsent.log");
   {
     std::ifstream in(list, std::ios::binary);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(ReplaceWithRemainingFile(in, list, path("no/such/dir/t.log")), 0);
+    EXPECT_EQ(ReplaceWithRemainingFile(in, elsewhere), 0);
   }
   EXPECT_EQ(ReadFile(list), "second\r\nthird\r\n");
-  EXPECT_NE(LogText().find("ReplaceWithRemainingFile: Unable to open the temporary file " + path("no/such/dir/t.log")),
+  EXPECT_NE(LogText().find("ReplaceWithRemainingFile: Unable to replace the unsent message file " + elsewhere),
             std::string::npos);
 }
 

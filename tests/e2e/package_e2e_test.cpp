@@ -30,17 +30,20 @@ TEST_F(PackageTest, PackageInstallsIntoAFolderAndTheMonitorRunsFromThere) {
 
   // What it declares and holds.
   ASSERT_EQ(RunCommand("dpkg-deb -f " + deb + " Package Depends", &out), 0) << out;
-  for (const char* needed : {"Package: vlzt", "libpam-runtime", "libsystemd0", "libsqlite3-0", "libodbc2"})
+  for (const char* needed : {"Package: vlzt", "libpam-runtime", "libsystemd0", "libsqlite3-0", "libodbc2",
+                             "libqt6widgets6"})
     EXPECT_NE(out.find(needed), std::string::npos) << needed << " in " << out;
   ASSERT_EQ(RunCommand("dpkg-deb --ctrl-tarfile " + deb + " | tar -xO ./conffiles", &out), 0) << out;
   EXPECT_EQ(out, "/etc/pam.d/vlzt\n/etc/vlzt/journal.conf\n");
   const std::string tree = path("tree");
   ASSERT_EQ(RunCommand("dpkg -x " + deb + " " + tree, &out), 0) << out;
   for (const char* file : {"/usr/bin/vlZTEventLog", "/usr/bin/vlzt-journal", "/usr/bin/vlreg", "/usr/bin/vlsc",
-                           "/usr/bin/vlevent", "/usr/bin/vlmsg", "/usr/share/man/man8/vlzt-journal.8",
-                           "/usr/share/man/man8/vlZTEventLog.8", "/usr/share/man/man1/vlmsg.1",
+                           "/usr/bin/vlevent", "/usr/bin/vlmsg", "/usr/bin/vlconsole",
+                           "/usr/share/man/man8/vlzt-journal.8", "/usr/share/man/man8/vlZTEventLog.8",
+                           "/usr/share/man/man1/vlmsg.1", "/usr/share/man/man1/vlconsole.1",
                            "/lib/systemd/system/vlzt-monitor.service", "/lib/systemd/system/vlzt-journal.service",
-                           "/lib/systemd/system/vlzt-boot.service", "/etc/pam.d/vlzt", "/etc/vlzt/journal.conf"})
+                           "/lib/systemd/system/vlzt-boot.service", "/etc/pam.d/vlzt", "/etc/vlzt/journal.conf",
+                           "/usr/bin/vlZTLogCfg", "/usr/share/vlzt/Help/Velmora Tavish Log Monitor.htm"})
     EXPECT_EQ(access((tree + file).c_str(), F_OK), 0) << file;
   EXPECT_NE(access((tree + "/usr/share/vlzt/README.md").c_str(), F_OK), 0);
   std::string unit = ReadFile(tree + "/lib/systemd/system/vlzt-monitor.service");

@@ -6,6 +6,8 @@ Layers, lowest first; a folder may include its own headers and those of lower la
     platform < support < protocols, console < alerting < alertengine, monitors, summary
     < web < service, utility, tools
 tests/, bench/, fuzz/ and demo/ may include anything.
+The configuration utility is a program of its own beside the service: it never includes the
+web server's headers either. Qt's headers are the utility's alone.
 
 Usage: check_layers.py [ROOT]    (ROOT defaults to the folder above tests/)
        check_layers.py --self-test
@@ -24,7 +26,10 @@ RANK = {
     "web": 5,
     "service": 6, "utility": 6, "tools": 6,
 }
+# Folders a folder may not include although they are below it.
+FORBIDDEN = {"utility": {"web"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s+<(Q[A-Za-z]+|Qt[A-Za-z]*/[^>]+)>', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc")
 
 
@@ -37,9 +42,13 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(dirpath, name), root)
 
 
-def includes_of(root, rel):
+def read(root, rel):
     with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-        return INCLUDE.findall(f.read())
+        return f.read()
+
+
+def includes_of(root, rel):
+    return INCLUDE.findall(read(root, rel))
 
 
 def module_of(path):
@@ -58,10 +67,14 @@ def check(root):
                 continue  # generated files, third-party headers
             if target != folder and RANK[target] >= RANK[folder]:
                 problems.append(f"{rel}: includes {inc} ({target} is not below {folder})")
+            elif target in FORBIDDEN.get(folder, ()):
+                problems.append(f"{rel}: includes {inc} ({folder} may not use {target})")
             if os.path.exists(os.path.join(root, inc)):
                 module, used = module_of(rel.replace(os.sep, "/")), module_of(inc)
                 if module != used:
                     graph.setdefault(module, set()).add(used)
+        if folder != "utility":
+            problems += [f"{rel}: includes <{q}> (Qt belongs to the utility)" for q in QT_INCLUDE.findall(read(root, rel))]
     problems += [f"modules depend on each other: {' -> '.join(c)}" for c in cycles(graph)]
     return problems
 
@@ -99,6 +112,11 @@ def self_test():
         ("clean tree", {"platform/a.h": "", "support/b.h": '#include "platform/a.h"\n'}, 0),
         ("upward include", {"platform/a.h": '#include "monitors/m.h"\n', "monitors/m.h": ""}, 1),
         ("peer include", {"console/c.cpp": '#include "protocols/p.h"\n', "protocols/p.h": ""}, 1),
+        ("utility uses the web server", {"utility/u.cpp": '#include "web/w.h"\n', "web/w.h": ""}, 1),
+        ("utility uses the service", {"utility/u.cpp": '#include "service/s.h"\n', "service/s.h": ""}, 1),
+        ("utility uses the alerting code", {"utility/u.cpp": '#include "alerting/a.h"\n', "alerting/a.h": ""}, 0),
+        ("Qt outside the utility", {"support/s.cpp": "#include <QString>\n"}, 1),
+        ("Qt in the utility", {"utility/u.cpp": "#include <QtWidgets/QDialog>\n#include <QString>\n"}, 0),
         ("module circle", {"platform/a.h": "", "platform/a.cpp": '#include "platform/b.h"\n',
                            "platform/b.h": "", "platform/b.cpp": '#include "platform/a.h"\n'}, 1),
     ]

@@ -99,5 +99,13 @@ TEST_F(MachineRootTest, ComputerMapEntriesMustBeAbsoluteRoots) {
   }
 }
 
+TEST_F(MachineRootTest, ComputerMapNamesListsTheUsableEntriesAsWritten) {
+  EXPECT_TRUE(ComputerMapNames().empty()) << "no map, no names";
+  testing::WriteFile(JoinPath(root(), "computers"),
+                     "# the lab\n  Beta = /srv/beta\nGAMMA=relative/root\nno equals sign\n=/srv/nameless\n"
+                     "\\\\delta=/srv/delta\n");
+  EXPECT_EQ(ComputerMapNames(), (std::vector<std::string>{"Beta", "\\\\delta"}));
+}
+
 }  // namespace
 }  // namespace vlzt::platform

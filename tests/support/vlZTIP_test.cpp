@@ -782,6 +782,47 @@ TEST_F(IPTest, BlockingSendToANeverReadingPeerEndsInItsTime) {
   vlZTIP_Close(&server);
 }
 
+TEST_F(IPTest, SendWithinEndsInItsTimeEvenWhenThePeerReadsNowAndThen) {
+  RawSocket raw;
+  uint32_t server = RawPair(raw, 4096);
+  // The peer takes a little every 100 ms: progress that would keep a stall timer alive.
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    char buf[512];
+    while (!stop) {
+      pollfd p{raw.fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(raw.fd, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::string big(8 << 20, 'w');
+  auto start = Clock::now();
+  EXPECT_EQ(vlZTIP_SendTextWithin(&server, big.c_str(), 800), -17);
+  double took = SecondsSince(start);
+  EXPECT_GE(took, 0.75);
+  EXPECT_LT(took, 5.0);
+  stop = true;
+  vlZTIP_Close(&server);
+  peer.join();
+}
+
+TEST_F(IPTest, SendWithinDeliversTheWholeTextToAReader) {
+  RawSocket raw;
+  uint32_t server = RawPair(raw, 4096);
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "piece " + std::to_string(i) + "\n";
+  std::string got;
+  std::thread reader([&] { got = RawReadAll(raw.fd); });
+  EXPECT_EQ(vlZTIP_SendTextWithin(&server, text.c_str(), 20000), 0);
+  EXPECT_EQ(vlZTIP_SendTextWithin(&server, "", 0), 0);
+  EXPECT_EQ(vlZTIP_SendTextWithin(&server, nullptr, 10), -3);
+  vlZTIP_Close(&server);
+  reader.join();
+  EXPECT_TRUE(got == text);
+  uint32_t none = 0;
+  EXPECT_EQ(vlZTIP_SendTextWithin(&none, "x", 10), -2);
+}
+
 TEST_F(IPTest, NoSigpipeWhenThePeerHasGone) {
   auto old = std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test program
   RawSocket raw;

@@ -65,4 +65,6 @@ int RunCommand(const std::string& commandLine, std::string* output) {
 
 std::string BinPath(const std::string& program) { return std::string(VLZT_BIN_DIR) + "/" + program; }
 
+std::string SourcePath(const std::string& relative) { return std::string(VLZT_SOURCE_DIR) + "/" + relative; }
+
 }  // namespace vlzt::testing

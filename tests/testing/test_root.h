@@ -37,4 +37,7 @@ int RunCommand(const std::string& commandLine, std::string* output = nullptr);
 // Path of a program built into the bin folder of this build tree.
 std::string BinPath(const std::string& program);
 
+// Path of `relative` in the source tree.
+std::string SourcePath(const std::string& relative);
+
 }  // namespace vlzt::testing

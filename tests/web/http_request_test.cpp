@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tests/testing/test_root.h"
-#include "web/html_escape.h"
 #include "web/http_request.h"
 #include "web/web_sessions.h"
 
@@ -135,12 +134,6 @@ TEST(RemoveHTTPHeaderTest, DropsTheFieldAndKeepsNeighboursApart) {
       {"xhPassword=1&b=2", "xhPassword=1&b=2"},
   };
   for (const Case& c : cases) EXPECT_EQ(RemoveHTTPHeader(c.text, "hPassword"), c.out) << c.text;
-}
-
-TEST(EscapeHtmlTest, MarkupAndQuotesBecomeReferences) {
-  EXPECT_EQ(EscapeHtml("<script>alert('x')</script> & \"q\""),
-            "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
-  EXPECT_EQ(EscapeHtml("plain 10.0.0.1"), "plain 10.0.0.1");
 }
 
 TEST(ConstantTimeEqualsTest, EqualOnlyForTheSameBytes) {

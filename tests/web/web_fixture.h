@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "support/vlHlpSvcs.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
+#include "monitors/logfile_monitor.h"
 #include "web/page_builders.h"
 #include "web/web_server.h"
 #include "web/web_settings.h"
@@ -203,6 +205,7 @@ class WebServerTest : public TestRoot {
     SetConsoleRequestHandler({});
   }
   void TearDown() override {
+    StopLogFileMonitor();
     Stop();
     SetPageBuilders({});
     platform::ResetClock();
@@ -260,7 +263,33 @@ class WebServerTest : public TestRoot {
   std::string Log() const { return ReadFile(platform::JoinPath(root(), "log/VLMZT.LOG")); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
+  // Runs the log-file monitor thread with one check on `file`, so that the status page shows
+  // its store of latest matches; the thread ends when StopServerEvent is set.
+  void StartLogFileMonitor(const std::string& file) {
+    const std::string check = std::string(kProductKey) + "\\LOGS\\Log1";
+    ASSERT_EQ(vlZTREG_WriteNumber(check, "LogType", 3), 0);
+    ASSERT_EQ(vlZTREG_WriteNumber(check, "Enabled", 1), 0);
+    ASSERT_EQ(vlZTREG_WriteString(check, "File", file), 0);
+    ASSERT_EQ(vlZTREG_WriteString(check, "Name", "Watched file"), 0);
+    ASSERT_EQ(vlZTREG_WriteString(check, "KeywordInclude1", "error"), 0);
+    monitor_ = std::thread([] { VerifyLogFiles(); });
+    for (int i = 0; i < 400; ++i) {
+      std::ostringstream out;
+      VerifyLogFiles(&out);
+      if (out.str().find("Not being monitored") == std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    FAIL() << "the log-file monitor did not load its check";
+  }
+  void StopLogFileMonitor() {
+    if (!monitor_.joinable()) return;
+    ServiceState().StopServerEvent.Set();
+    monitor_.join();
+    ServiceState().StopServerEvent.Reset();
+  }
+
   BuilderCalls calls_;
+  std::thread monitor_;
   std::thread server_;
   uint32_t port_ = 0;
 };

@@ -44,9 +44,9 @@ TEST_F(WebLogonTest, RedirectToTheLogonPageAndBack) {
 
   Response logon = Get("/ZTLogon.sgp?/LogErrors.htm");
   EXPECT_EQ(logon.status, "HTTP/1.0 200 0K");
-  EXPECT_NE(logon.body.find("<form method=\"post\" action=\"/LogErrors.htm\" name=\"LogonForm\">"), std::string::npos)
+  EXPECT_NE(logon.body.find("method=\"post\" action=\"/LogErrors.htm\" name=\"LogonForm\">"), std::string::npos)
       << logon.body;
-  EXPECT_NE(logon.body.find("<input type=\"password\" name=\"hPassword\" size=\"45\">"), std::string::npos);
+  EXPECT_NE(logon.body.find("<input type=\"password\" name=\"hPassword\" size=\"45\""), std::string::npos);
   EXPECT_NE(logon.body.find("name=\"btnLogon\" value=\"Login to Velmora\""), std::string::npos);
   EXPECT_NE(logon.body.find("<title>Velmora Tavish Monitor - Please Login</title>"), std::string::npos);
 

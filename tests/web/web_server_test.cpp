@@ -10,7 +10,7 @@
 #include "platform/profile.h"
 #include "support/vlZTIP.h"
 #include "tests/web/web_fixture.h"
-#include "web/builtin_pages.h"
+#include "web/page_frame.h"
 #include "web/http_request.h"
 #include "web/web_access.h"
 #include "web/web_responses.h"

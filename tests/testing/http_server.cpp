@@ -1,0 +1,147 @@
+// tests/testing/http_server.cpp
+#include "tests/testing/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "tests/testing/test_root.h"
+
+namespace vlzt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PeerScript() { return std::string(VLZT_SOURCE_DIR) + "/tests/testing/http_peer.py"; }
+
+// The length of a whole request at the start of `data`, or 0 while it is incomplete.
+size_t RequestLength(const std::string& data) {
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  std::string head = data.substr(0, end);
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t body = 0;
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at != std::string::npos) body = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+  size_t total = end + 4 + body;
+  return data.size() >= total ? total : 0;
+}
+
+}  // namespace
+
+HttpPeer::HttpPeer(const std::string& folder, bool ipv6) : folder_(folder) {
+  fs::create_directories(folder_ + "/root");
+  fs::create_directories(folder_ + "/spool");
+  std::string portFile = folder_ + "/port";
+  std::vector<std::string> args = {"/usr/bin/python3", PeerScript(),          "--root",      Root(),
+                                   "--spool",          folder_ + "/spool",   "--port-file", portFile};
+  if (ipv6) args.push_back("--ipv6");
+  if (!server_.Start(args, folder_ + "/server.log")) return;
+  port_ = WaitForPortFile(portFile, server_);
+}
+
+std::vector<std::string> HttpPeer::Requests() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder_ + "/spool", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".req") names.push_back(it->path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> requests;
+  for (const std::string& name : names) requests.push_back(ReadFile(name));
+  return requests;
+}
+
+std::vector<std::string> HttpPeer::WaitForRequests(size_t count) const {
+  std::vector<std::string> requests;
+  WaitUntil([&] { return (requests = Requests()).size() >= count; }, std::chrono::seconds(30));
+  return requests;
+}
+
+std::string HttpPeer::ServerLog() const { return ReadFile(folder_ + "/server.log"); }
+
+ScriptedTcpServer::ScriptedTcpServer(TcpScript script, bool ipv6) : script_(std::move(script)) {
+  listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return;
+  int one = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) return;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) return;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedTcpServer::~ScriptedTcpServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string ScriptedTcpServer::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void ScriptedTcpServer::Run() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    Serve(fd);
+    ::close(fd);
+  }
+}
+
+void ScriptedTcpServer::Serve(int fd) {
+  std::string request;
+  bool answered = false;
+  while (!stop_) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r < 0) return;
+    if (r == 0) continue;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;  // the client closed
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    request.append(buffer, static_cast<size_t>(n));
+    if (script_.answer && !answered && RequestLength(request) != 0) {
+      size_t done = 0;
+      while (done < script_.reply.size()) {
+        ssize_t sent = ::send(fd, script_.reply.data() + done, script_.reply.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        done += static_cast<size_t>(sent);
+      }
+      answered = true;
+      return;
+    }
+  }
+}
+
+}  // namespace vlzt::testing
