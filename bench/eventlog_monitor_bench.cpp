@@ -2,7 +2,8 @@
 // The event-log monitor, 100 000 records against 20 checks (one record in 1 000 alerts):
 // - end to end: records per second from a writer process's writes to the alerts queued,
 //   with the writer alone as the ceiling, and the processor time the monitor's side spent
-//   per record (its capacity);
+//   per record (its capacity); once with a writer reporting one record per call, once with
+//   one reporting 100 per call;
 // - from write to alert decision: a burst already written, read, rendered and tested by
 //   the monitor's read pass, records per second;
 // - the monitor's memory before and after, and the latency from one write to that record
@@ -45,6 +46,7 @@ constexpr int kRecords = 100000;
 constexpr int kChecks = 20;
 constexpr int kEvery = 1000;
 constexpr int kLatencySamples = 500;
+constexpr int kBatch = 100;
 const std::string kConfig = "Software\\Orvane\\Velmora Tavish Log Monitor\\CurrentVersion";
 const char* const kSource = "ServiceControl";
 
@@ -96,15 +98,29 @@ void Configure() {
 std::vector<std::string> Hit(const std::string& what) { return {"disk4 failure", what}; }
 
 // The burst: record i reports a service state; every kEvery-th (and the last) is a hit.
-bool WriteBurst() {
+// Written one record per call, or `batch` records per call. `round` keeps the texts of one
+// burst apart from those of the others.
+bool WriteBurst(int round, int batch) {
   platform::HEVENTSOURCE h = nullptr;
   if (platform::RegisterEventSource(kSource, &h) != 0) return false;
+  std::vector<platform::EventReportItem> items;
   for (int i = 0; i < kRecords; ++i) {
     bool hit = i % kEvery == 0 || i == kRecords - 1;
     std::vector<std::string> strings =
-        hit ? Hit("seq " + std::to_string(i))
+        hit ? Hit("seq " + std::to_string(round) + "." + std::to_string(i))
             : std::vector<std::string>{"Print Spooler " + std::to_string(i), i % 2 ? "running" : "stopped"};
-    if (platform::ReportEvent(h, platform::EVENTLOG_INFORMATION_TYPE, 0, 7036, strings) != 0) return false;
+    if (batch <= 1) {
+      if (platform::ReportEvent(h, platform::EVENTLOG_INFORMATION_TYPE, 0, 7036, strings) != 0) return false;
+      continue;
+    }
+    platform::EventReportItem item;
+    item.eventId = 7036;
+    item.strings = std::move(strings);
+    items.push_back(std::move(item));
+    if (static_cast<int>(items.size()) == batch || i == kRecords - 1) {
+      if (platform::ReportEvents(h, items) != 0) return false;
+      items.clear();
+    }
   }
   platform::DeregisterEventSource(h);
   return true;
@@ -147,9 +163,9 @@ int main() {
     close(done[0]);
     char c;
     bool ok = true;
-    while (ok && read(go[0], &c, 1) == 1 && c == 'g') {
+    for (int round = 0; ok && read(go[0], &c, 1) == 1 && (c == 'g' || c == 'b'); ++round) {
       auto start = Clock::now();
-      ok = WriteBurst();
+      ok = WriteBurst(round, c == 'b' ? kBatch : 1);
       double ms = Ms(Clock::now() - start);
       if (write(done[1], &ms, sizeof ms) != sizeof ms) _exit(1);
     }
@@ -203,6 +219,24 @@ int main() {
   if (read(done[0], &writerMs, sizeof writerMs) != sizeof writerMs) writerMs = 0;
   long rssAfter = ResidentKiB();
 
+  // The same with a writer that reports its records in batches, so that writing is not
+  // what limits the rate.
+  const size_t expectedBatched = alerts + kRecords / kEvery + 1;
+  const double batchedProcessBefore = CpuSeconds(RUSAGE_SELF), batchedMainBefore = CpuSeconds(RUSAGE_THREAD);
+  const double batchedThreadBefore = ThreadCpuSeconds(monitor);
+  start = Clock::now();
+  if (write(go[1], "b", 1) != 1) return 1;
+  while ((alerts = StoredAlerts(alerts)) < expectedBatched)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double batchedMs = Ms(Clock::now() - start);
+  const double batchedCpu =
+      (CpuSeconds(RUSAGE_SELF) - batchedProcessBefore) - (CpuSeconds(RUSAGE_THREAD) - batchedMainBefore);
+  const double batchedThreadCpu = ThreadCpuSeconds(monitor) - batchedThreadBefore;
+  double batchedWriterMs = 0;
+  if (read(done[0], &batchedWriterMs, sizeof batchedWriterMs) != sizeof batchedWriterMs) batchedWriterMs = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  alerts = StoredAlerts(alerts);
+
   // Latency: one record at a time, written by this process, until it is tested.
   std::vector<double> latency;
   timing = true;
@@ -255,6 +289,13 @@ int main() {
               "the event log's change notification\n",
               monitorCpu, monitorCpu * 1e6 / kRecords, monitorCpu > 0 ? kRecords / monitorCpu : 0.0, monitorThreadCpu,
               monitorThreadCpu * 1e6 / kRecords, monitorThreadCpu > 0 ? kRecords / monitorThreadCpu : 0.0);
+  std::printf("  end to end, a writer reporting %d records per call: %8.0f records/s  (%.0f ms; the writer alone "
+              "%.0f records/s)\n",
+              kBatch, kRecords / (batchedMs / 1000), batchedMs,
+              batchedWriterMs > 0 ? kRecords / (batchedWriterMs / 1000) : 0.0);
+  std::printf("    the monitor's side meanwhile: %.3f s CPU, %.2f us per record; of it the monitor thread %.3f s, "
+              "%.2f us per record\n",
+              batchedCpu, batchedCpu * 1e6 / kRecords, batchedThreadCpu, batchedThreadCpu * 1e6 / kRecords);
   std::printf("  from write to alert decision, a written burst read by one pass: %8.0f records/s  (%.0f ms, %.3f s "
               "CPU, %zu alerts; writing it took %.0f ms)\n",
               backlogMs > 0 ? kRecords / (backlogMs / 1000) : 0.0, backlogMs, backlogCpu, backlogAlerts,
