@@ -5,7 +5,8 @@
 //   per record (its capacity); once with a writer reporting one record per call, once with
 //   one reporting 100 per call;
 // - from write to alert decision: a burst already written, read, rendered and tested by
-//   the monitor's read pass, records per second;
+//   the monitor's read pass, records per second; once with the alerts stored on the disk
+//   (each flushed to it before it is queued), once with them on a memory file system;
 // - the monitor's memory before and after, and the latency from one write to that record
 //   being tested (median and 99th percentile).
 #include <sys/resource.h>
@@ -257,22 +258,40 @@ int main() {
   s.StopServerEvent.Reset();
 
   // From write to alert decision: a burst written while nothing reads the log, then the
-  // monitor's read pass over it (read, rendered, tested, alerts queued).
-  std::vector<MonitoredEventLog> list;
-  LoadEventLogChecks(list);
-  double backlogMs = 0, backlogCpu = 0, backlogWriterMs = 0;
-  size_t backlogAlerts = 0;
-  if (list.size() == 1 && MonitorEventLog(1, list[0]) == 1) {
+  // monitor's read pass over it (read, rendered, tested, alerts queued). Twice: with the
+  // stored alerts on the disk, where each one waits for its flushes to the disk, and with
+  // them on a memory file system, where the figure is the monitor's own.
+  struct Backlog {
+    double ms = 0, cpu = 0, writerMs = 0;
+    size_t alerts = 0;
+  };
+  auto backlogPass = [&](Backlog& b) {
+    std::vector<MonitoredEventLog> list;
+    LoadEventLogChecks(list);
+    if (list.size() != 1 || MonitorEventLog(1, list[0]) != 1) return false;
     size_t before = StoredAlerts(alerts);
-    if (write(go[1], "g", 1) != 1 || read(done[0], &backlogWriterMs, sizeof backlogWriterMs) != sizeof backlogWriterMs)
-      return 1;
+    if (write(go[1], "g", 1) != 1 || read(done[0], &b.writerMs, sizeof b.writerMs) != sizeof b.writerMs)
+      return false;
     const double cpuStart = CpuSeconds(RUSAGE_THREAD);
     auto passStart = Clock::now();
     ProcessEventLog(2, list[0]);
-    backlogMs = Ms(Clock::now() - passStart);
-    backlogCpu = CpuSeconds(RUSAGE_THREAD) - cpuStart;
-    backlogAlerts = StoredAlerts(before) - before;
+    b.ms = Ms(Clock::now() - passStart);
+    b.cpu = CpuSeconds(RUSAGE_THREAD) - cpuStart;
+    alerts = StoredAlerts(before);
+    b.alerts = alerts - before;
     MonitorEventLog(0, list[0]);
+    return true;
+  };
+  Backlog onDisk, inMemory;
+  if (!backlogPass(onDisk)) return 1;
+  char memoryTemplate[] = "/dev/shm/vlzt-elm-bench-XXXXXX";
+  const bool memory = mkdtemp(memoryTemplate) != nullptr;
+  if (memory) {
+    s.DataDirectory = memoryTemplate;
+    if (!backlogPass(inMemory)) return 1;
+    s.DataDirectory = base + "/data";
+    std::error_code ec;
+    std::filesystem::remove_all(memoryTemplate, ec);
   }
   close(go[1]);
   int status = 0;
@@ -296,10 +315,14 @@ int main() {
   std::printf("    the monitor's side meanwhile: %.3f s CPU, %.2f us per record; of it the monitor thread %.3f s, "
               "%.2f us per record\n",
               batchedCpu, batchedCpu * 1e6 / kRecords, batchedThreadCpu, batchedThreadCpu * 1e6 / kRecords);
-  std::printf("  from write to alert decision, a written burst read by one pass: %8.0f records/s  (%.0f ms, %.3f s "
-              "CPU, %zu alerts; writing it took %.0f ms)\n",
-              backlogMs > 0 ? kRecords / (backlogMs / 1000) : 0.0, backlogMs, backlogCpu, backlogAlerts,
-              backlogWriterMs);
+  auto printBacklog = [](const char* where, const Backlog& b) {
+    std::printf("  from write to alert decision, a written burst read by one pass, alerts stored %s: %8.0f records/s  "
+                "(%.0f ms, %.3f s CPU, %zu alerts; writing it took %.0f ms)\n",
+                where, b.ms > 0 ? kRecords / (b.ms / 1000) : 0.0, b.ms, b.cpu, b.alerts, b.writerMs);
+  };
+  printBacklog("on the disk", onDisk);
+  if (memory) printBacklog("in memory", inMemory);
+  else std::printf("  (no memory file system at /dev/shm: the pass with alerts stored in memory was left out)\n");
   std::printf("  monitor resident memory: %ld KiB before the burst, %ld KiB after\n", rssBefore, rssAfter);
   std::printf("  write to tested, %zu records one at a time: median %.3f ms, 99th percentile %.3f ms\n", latency.size(),
               pct(0.5), pct(0.99));

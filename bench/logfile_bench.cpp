@@ -187,6 +187,11 @@ uint32_t StoredMessageNumber() {
   return static_cast<uint32_t>(n);
 }
 
+// Empties the list of alerts waiting for delivery, as the running service's delivery does:
+// nothing delivers here, and a list that grew pass after pass would make each later alert
+// dearer to raise than the one before.
+void DeliverAll() { std::filesystem::remove(vlzt::UnsentListPath()); }
+
 // One pass of the monitor over the whole file: CPU seconds of this thread, the alerts it
 // raised, and in `setup` the CPU seconds of preparing the checks' matcher, which a monitor
 // does once per file.
@@ -195,6 +200,7 @@ double OurSeconds(double& setup, uint32_t& alerts) {
   int32_t dated = 0;
   vlzt::LoadLogFileChecks(list, dated);
   if (list.empty()) return -1;
+  DeliverAll();
   double start = ThreadCpuSeconds();
   list[0].Matcher = std::make_shared<vlzt::CheckMatcher>(list[0].Checks, true);
   double prepared = ThreadCpuSeconds();
@@ -209,6 +215,7 @@ double OurSeconds(double& setup, uint32_t& alerts) {
 // CPU seconds of raising `count` alerts like those of a pass (stored message files, the
 // unsent list): work of the alerting code, the same whichever way lines are matched.
 double AlertSeconds(uint32_t count, const std::string& file) {
+  DeliverAll();
   double start = ThreadCpuSeconds();
   for (uint32_t i = 0; i < count; ++i) {
     std::string message = "Mar  1 00:00:00 host01 sshd[100]: worker " + std::to_string(i) +
