@@ -674,6 +674,8 @@ TEST_F(EventLogMonitorTest, LatestMatchesAndTheWebFragment) {
   EXPECT_NE(page.find("No entries logged since Velmora was started ..."), std::string::npos) << page;
   Write("Application", "Svc", "4", "WARNING", "web & more");
   ASSERT_TRUE(WaitForAlerts(1)) << Log();
+  // The record joins the latest matches just after its alert is stored.
+  ASSERT_TRUE(WaitFor([&] { return Fragment().find("web &amp; more") != std::string::npos; })) << Fragment();
   page = Fragment();
   for (const char* part : {"width=\"777\"", "images/EventLog.bmp", "Latest Event Log Records ...",
                            "<td width=\"43\"></td><td width=\"216\"><b>Event Log</b></td><td width=\"150\"><b>Time</b>"

@@ -2,6 +2,7 @@
 #include "monitors/logfile_monitor.h"
 
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -113,6 +114,8 @@ TEST_F(LogFileMonitorTest, AppendedLinesAlertOnceAndEarlierLinesNever) {
   LetItLook();
   auto alerts = Alerts();
   ASSERT_EQ(alerts.size(), 2u);
+  // A pass that was under way when the two files grew reads the later file first.
+  std::sort(alerts.begin(), alerts.end());
   EXPECT_EQ(alerts[0].first, "Disk check");
   EXPECT_EQ(alerts[0].second.rfind("new DISK failure: ERROR 5", 0), 0u) << alerts[0].second;
   // The excluded line passed the second check's include test too, but the first check had
