@@ -126,9 +126,9 @@ TEST_F(LogFileMonitorTest, AppendedLinesAlertOnceAndEarlierLinesNever) {
   Append(app, " now complete\n");
   ASSERT_TRUE(WaitFor([&] { return Alerts().size() >= 3; })) << Log();
   EXPECT_EQ(Alerts()[2].second.rfind("partial disk error now complete", 0), 0u) << Alerts()[2].second;
+  // The line joins the latest matches just after its alert is stored.
   LatestRecord latest;
-  ASSERT_TRUE(GetLatestLogRecord(0, latest));
-  EXPECT_EQ(latest.name, "Disk check");
+  ASSERT_TRUE(WaitFor([&] { return GetLatestLogRecord(0, latest) && latest.name == "Disk check"; })) << latest.name;
   EXPECT_EQ(latest.text, "partial disk error now complete\n");
   std::ostringstream page;
   VerifyLogFiles(&page);
