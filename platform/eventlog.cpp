@@ -4,78 +4,31 @@
 // below the written end it announced is never rewritten, so readers lock only to read it.
 #include "platform/eventlog.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/computer.h"
+#include "platform/eventlog_store.h"
+#include "platform/eventlog_watcher.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
-#include "platform/system.h"
 #include "platform/text.h"
 
-static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
-
 namespace vlzt::platform {
+
+using namespace eventlog_store;
+
 namespace {
-
-
-constexpr char kHeadMagic[8] = {'V', 'L', 'E', 'V', 'L', 'O', 'G', '1'};
-constexpr char kSegmentMagic[8] = {'V', 'L', 'E', 'V', 'S', 'E', 'G', '1'};
-// Smallest possible record: the fixed part, two empty names, padding and the trailing length.
-constexpr uint32_t kMinRecordSize = 64;
-constexpr uint64_t kMinSegmentLimit = 4096;
-// A sixteenth of the largest MaxSize.
-constexpr uint64_t kMaxSegmentLimit = 0xFFFFFFFFu / 16;
-// More segments than any size limit keeps at once (about 17 each, a few hundred after many
-// changes of MaxSize); a head naming more is damaged, and no loop over them runs long.
-constexpr uint64_t kMaxSegments = 1u << 16;
-// Segment numbers count up from 1 and never come near this.
-constexpr uint64_t kMaxSegmentId = uint64_t{1} << 62;
-
-// The `head` file. `oldestRecord` is the first record of the oldest segment, equal to
-// `nextRecord` when the log is empty; `retained` counts the bytes of all segments.
-struct Head {
-  char magic[8];
-  uint32_t generation;
-  uint32_t nextRecord;
-  uint32_t oldestRecord;
-  uint32_t reserved1;
-  uint64_t segmentLimit;
-  uint64_t oldestSegment;
-  uint64_t currentSegment;
-  uint64_t writtenEnd;
-  uint64_t retained;
-};
-static_assert(sizeof(Head) == 64);
-
-struct SegmentHeader {
-  char magic[8];
-  uint32_t generation;
-  uint32_t firstRecord;
-  uint64_t id;
-  uint64_t reserved;
-};
-static_assert(sizeof(SegmentHeader) == 32);
-constexpr uint64_t kSegmentHeaderSize = sizeof(SegmentHeader);
 
 const char* const kStandardLogs[] = {"Application", "System", "Security"};
 
@@ -86,264 +39,6 @@ std::string Printable(std::string name) {
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return name;
-}
-
-long LastError() { return static_cast<long>(ErrorFromErrno(errno)); }
-
-// What the calling thread's latest call found damaged.
-thread_local std::string t_damage;
-
-// Notes that `file` is damaged and why; returns 13 for the caller to pass on.
-long Damaged(const std::string& file, const char* why) {
-  t_damage = file + ": " + why;
-  return kErrorLogFileDamaged;
-}
-
-std::string LogsFolder() { return JoinPath(MachineRoot(), "eventlog"); }
-// Only names that pass IsValidEventLogName reach here (callers check), so the folder is
-// always one level below LogsFolder().
-std::string LogFolder(const std::string& log) { return JoinPath(LogsFolder(), ToLowerAscii(log)); }
-std::string LogKey(const std::string& log) { return std::string(kEventLogKey) + "\\" + log; }
-
-std::string SegmentPath(const std::string& dir, uint64_t id) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.seg", static_cast<unsigned long long>(id));
-  return JoinPath(dir, name);
-}
-
-uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
-
-
-// Whole-buffer pread/pwrite, retrying short transfers and interruptions.
-bool ReadAt(int fd, void* buf, size_t n, uint64_t offset, size_t* got = nullptr) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  if (got) *got = done;
-  return got ? true : done == n;
-}
-
-bool WriteAt(int fd, const void* buf, size_t n, uint64_t offset) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// flock for the length of a scope.
-class FileLock {
- public:
-  FileLock(int fd, int how) : fd_(fd) {
-    while (flock(fd_, how) != 0) {
-      if (errno != EINTR) {
-        fd_ = -1;
-        break;
-      }
-    }
-  }
-  ~FileLock() { Release(); }
-  // Unlocks early; needed before the descriptor is closed.
-  void Release() {
-    if (fd_ >= 0) flock(fd_, LOCK_UN);
-    fd_ = -1;
-  }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// Why `h` cannot be the head of a sound log, or null. Every number a reader or writer steps
-// through or seeks with is checked, so a damaged head cannot send them far.
-const char* HeadFault(const Head& h) {
-  if (std::memcmp(h.magic, kHeadMagic, sizeof kHeadMagic) != 0) return "it does not start with the head signature";
-  if (h.segmentLimit < kMinSegmentLimit || h.segmentLimit > kMaxSegmentLimit)
-    return "its segment size is out of range";
-  if (h.oldestSegment == 0 || h.oldestSegment > h.currentSegment || h.currentSegment >= kMaxSegmentId)
-    return "its segment numbers are out of order";
-  if (h.currentSegment - h.oldestSegment >= kMaxSegments) return "it names more segments than a log keeps";
-  if (h.writtenEnd < kSegmentHeaderSize || h.writtenEnd % 4 != 0 ||
-      h.writtenEnd > kSegmentHeaderSize + h.segmentLimit + kEventLogMaxRecordSize)
-    return "the written end of its current segment is out of range";
-  return nullptr;
-}
-
-// Reads and checks the head of the log in `dir` from `fd`: 0, 13 (noted) for a damaged one,
-// or the error of reading. `h` holds what was read in any case.
-long LoadHead(int fd, const std::string& dir, Head* h) {
-  std::memset(h, 0, sizeof *h);
-  size_t got = 0;
-  if (!ReadAt(fd, h, sizeof *h, 0, &got)) return LastError();
-  if (got < sizeof *h) return Damaged(JoinPath(dir, "head"), "it is shorter than a head");
-  if (const char* fault = HeadFault(*h)) return Damaged(JoinPath(dir, "head"), fault);
-  return kOk;
-}
-
-bool WriteHead(int fd, const Head& h) { return WriteAt(fd, &h, sizeof h, 0); }
-
-bool IsUnlinked(int fd) {
-  struct stat st;
-  return fstat(fd, &st) != 0 || st.st_nlink == 0;
-}
-
-uint32_t MaxSizeOf(const std::string& log) {
-  RegValue v;
-  if (RegGetValue(HKEY_LOCAL_MACHINE, LogKey(log), "MaxSize", &v) != kOk || v.type != REG_DWORD)
-    return kEventLogDefaultMaxSize;
-  return std::max(RegDataDword(v.data), kEventLogMinMaxSize);
-}
-
-uint64_t SegmentLimitFor(uint32_t maxSize) {
-  return std::max<uint64_t>(kMinSegmentLimit, maxSize / 16);
-}
-
-// Creates segment `id` holding no records yet; returns its descriptor or -1.
-int CreateSegment(const std::string& dir, uint64_t id, uint32_t generation, uint32_t firstRecord) {
-  int fd = open(SegmentPath(dir, id).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
-  SegmentHeader sh{};
-  std::memcpy(sh.magic, kSegmentMagic, sizeof kSegmentMagic);
-  sh.generation = generation;
-  sh.firstRecord = firstRecord;
-  sh.id = id;
-  if (!WriteAt(fd, &sh, sizeof sh, 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool ReadSegmentHeader(int fd, SegmentHeader* sh) {
-  return ReadAt(fd, sh, sizeof *sh, 0) &&
-         std::memcmp(sh->magic, kSegmentMagic, sizeof kSegmentMagic) == 0;
-}
-
-// A fresh empty log state in generation `generation`, its first segment `segment` made.
-long StartGeneration(int headFd, const std::string& dir, const std::string& log,
-                     uint32_t generation, uint64_t segment, Head* h) {
-  int seg = CreateSegment(dir, segment, generation, 1);
-  if (seg < 0) return LastError();
-  close(seg);
-  Head fresh{};
-  std::memcpy(fresh.magic, kHeadMagic, sizeof kHeadMagic);
-  fresh.generation = generation;
-  fresh.nextRecord = 1;
-  fresh.oldestRecord = 1;
-  fresh.segmentLimit = SegmentLimitFor(MaxSizeOf(log));
-  fresh.oldestSegment = fresh.currentSegment = segment;
-  fresh.writtenEnd = kSegmentHeaderSize;
-  fresh.retained = kSegmentHeaderSize;
-  if (!WriteHead(headFd, fresh)) return LastError();
-  *h = fresh;
-  return kOk;
-}
-
-// Removes the segment files of `dir` other than `keep`.
-void RemoveSegments(const std::string& dir, uint64_t keep) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::string keepName = SegmentPath("", keep);
-  std::vector<std::string> doomed;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".seg") == 0 && name != keepName)
-      doomed.push_back(JoinPath(dir, name));
-  }
-  closedir(d);
-  for (const auto& path : doomed) unlink(path.c_str());
-}
-
-// The highest segment number (below kMaxSegmentId) and generation of the segment files in
-// `dir`; 0 for none.
-struct SegmentScan {
-  uint64_t id = 0;
-  uint32_t generation = 0;
-};
-SegmentScan ScanSegments(const std::string& dir) {
-  SegmentScan scan;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return scan;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != 20 || name.compare(16, 4, ".seg") != 0) continue;
-    char* stop = nullptr;
-    unsigned long long id = std::strtoull(name.c_str(), &stop, 16);
-    if (stop != name.c_str() + 16 || id >= kMaxSegmentId) continue;
-    scan.id = std::max<uint64_t>(scan.id, id);
-    UniqueFd fd(open(JoinPath(dir, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    SegmentHeader sh;
-    if (fd && ReadSegmentHeader(fd.get(), &sh)) scan.generation = std::max(scan.generation, sh.generation);
-  }
-  closedir(d);
-  return scan;
-}
-
-// True when a segment file of `dir` holds more than its header.
-bool HoldsRecords(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool holds = false;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    struct stat st;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".seg") == 0 &&
-        lstat(JoinPath(dir, name).c_str(), &st) == 0 && st.st_size > static_cast<off_t>(kSegmentHeaderSize))
-      holds = true;
-  }
-  closedir(d);
-  return holds;
-}
-
-// Opens (creating when needed) the files of registered log `log`; returns the head's
-// descriptor in *headFd. A whole head is left as it is, sound or damaged: every call checks
-// it as it reads it, so that a damaged log can still be opened, read to the damage and
-// cleared.
-long OpenLogFiles(const std::string& log, std::string* dir, int* headFd) {
-  // The name becomes a folder: one that could step out of the logs' folder is refused.
-  if (!IsValidEventLogName(log)) return kErrorInvalidParameter;
-  *dir = LogFolder(log);
-  if (!MakeDirectories(*dir)) return LastError();
-  std::string headPath = JoinPath(*dir, "head");
-  UniqueFd fd(open(headPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd && errno == EACCES) fd.reset(open(headPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return LastError();
-  // A head shorter than itself is one whose creator died before writing it.
-  auto whole = [&fd](long* rc) {
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) *rc = LastError();
-    return *rc == kOk && st.st_size >= static_cast<off_t>(sizeof(Head));
-  };
-  long rc = kOk;
-  {
-    FileLock shared(fd.get(), LOCK_SH);
-    if (whole(&rc)) {
-      *headFd = fd.release();
-      return kOk;
-    }
-    if (rc != kOk) return rc;
-  }
-  FileLock exclusive(fd.get(), LOCK_EX);
-  if (!whole(&rc)) {
-    if (rc != kOk) return rc;
-    // Made afresh only when no record would be lost: a short head beside records is
-    // damage, left for a clear to mend.
-    if (!HoldsRecords(*dir)) {
-      Head h;
-      if ((rc = StartGeneration(fd.get(), *dir, log, 1, 1, &h)) != kOk) return rc;
-    }
-  }
-  exclusive.Release();
-  *headFd = fd.release();
-  return kOk;
 }
 
 // Every live handle of each kind, so that a closed or made-up handle is refused instead of
@@ -410,190 +105,7 @@ std::shared_ptr<T> RetireHandle(T* h) {
   return object;
 }
 
-// Change notification: one inotify descriptor and one thread per process set the events of
-// the handles whose log head changed. Events are set under the watcher's lock, so once a
-// registration is removed its event is never touched again.
-class Watcher {
- public:
-  static Watcher* Get() {
-    static std::mutex mutex;
-    static Watcher* instance = nullptr;
-    std::lock_guard<std::mutex> lock(mutex);
-    // A child process inherits the watcher but not its thread: it starts its own. The old
-    // one is left alone, as the parent's thread may own its lock.
-    if (!instance || instance->pid_ != getpid()) instance = new Watcher;
-    return instance;
-  }
-
-  long Add(const void* owner, const std::string& file, ManualResetEvent* event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) {
-      fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (fd_ < 0) return LastError();
-      std::thread([this] { Run(); }).detach();
-    }
-    RemoveLocked(owner);
-    int wd = inotify_add_watch(fd_, file.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-    if (wd < 0) return LastError();
-    ++watchUsers_[wd];
-    registrations_[owner] = {wd, event};
-    return kOk;
-  }
-
-  void Remove(const void* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RemoveLocked(owner);
-  }
-
- private:
-  struct Registration {
-    int wd;
-    ManualResetEvent* event;
-  };
-
-  Watcher() : pid_(getpid()) {}
-
-  void RemoveLocked(const void* owner) {
-    auto it = registrations_.find(owner);
-    if (it == registrations_.end()) return;
-    int wd = it->second.wd;
-    registrations_.erase(it);
-    auto users = watchUsers_.find(wd);
-    if (users != watchUsers_.end() && --users->second == 0) {
-      watchUsers_.erase(users);
-      inotify_rm_watch(fd_, wd);
-    }
-  }
-
-  void Run() {
-    alignas(inotify_event) char buf[16384];
-    while (true) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        for (auto& [owner, r] : registrations_)
-          if (r.wd == e->wd || (e->mask & IN_Q_OVERFLOW)) r.event->Set();
-        if (e->mask & IN_IGNORED) {
-          // The kernel dropped the watch (the file is gone); forget it so that a later
-          // number it hands out again is not removed by mistake.
-          watchUsers_.erase(e->wd);
-          for (auto& [owner, r] : registrations_)
-            if (r.wd == e->wd) r.wd = -1;
-        }
-      }
-    }
-  }
-
-  const pid_t pid_;
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::map<int, int> watchUsers_;
-  std::map<const void*, Registration> registrations_;
-};
-
-// Builds a record with RecordNumber and TimeWritten left 0 for the writer to fill in; the time
-// generated is `timeGenerated`, or now when it is 0.
-std::string EncodeRecord(uint16_t type, uint16_t category, uint32_t eventId, const std::string& source,
-                         const std::string& computer, const std::vector<std::string>& strings,
-                         const std::string& data, uint32_t timeGenerated = 0) {
-  // Each text up to its first zero byte, and a zero.
-  std::string body;
-  auto add = [&body](const std::string& s) {
-    body.append(s.data(), std::min(s.find('\0'), s.size()));
-    body += '\0';
-  };
-  add(source);
-  add(computer);
-  uint32_t stringOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
-  for (const auto& s : strings) add(s);
-  uint32_t dataOffset = static_cast<uint32_t>(sizeof(EVENTLOGRECORD) + body.size());
-  body += data;
-  size_t unpadded = sizeof(EVENTLOGRECORD) + body.size() + 4;
-  size_t length = (unpadded + 3) & ~size_t{3};
-  if (length > kEventLogMaxRecordSize) return "";
-  body.append(length - unpadded, '\0');
-
-  EVENTLOGRECORD r{};
-  r.Length = static_cast<uint32_t>(length);
-  r.Reserved = kEventLogSignature;
-  r.TimeGenerated = timeGenerated ? timeGenerated : Now();
-  r.EventID = eventId;
-  r.EventType = type;
-  r.NumStrings = static_cast<uint16_t>(strings.size());
-  r.EventCategory = category;
-  r.StringOffset = stringOffset;
-  r.UserSidOffset = stringOffset;
-  r.DataLength = static_cast<uint32_t>(data.size());
-  r.DataOffset = dataOffset;
-  std::string record(reinterpret_cast<const char*>(&r), sizeof r);
-  record += body;
-  record.append(reinterpret_cast<const char*>(&r.Length), 4);
-  return record;
-}
-
-uint32_t LoadU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// The length of the well-formed record at `p` of which `available` bytes are at hand:
-// 0 when malformed, or the length when it runs past `available` (the caller checks).
-uint32_t CheckedLength(const char* p, size_t available) {
-  if (available < 8) return 0;
-  uint32_t length = LoadU32(p);
-  if (length < kMinRecordSize || length % 4 || length > kEventLogMaxRecordSize) return 0;
-  if (LoadU32(p + 4) != kEventLogSignature) return 0;
-  if (length <= available && LoadU32(p + length - 4) != length) return 0;
-  return length;
-}
-
 }  // namespace
-
-// --- Records --------------------------------------------------------------------------
-
-uint32_t DecodeEventLogRecord(const void* record, size_t available, EventLogEntry* entry) {
-  const char* p = static_cast<const char*>(record);
-  if (!p || available < sizeof(EVENTLOGRECORD) + 4) return 0;
-  EVENTLOGRECORD r;
-  std::memcpy(&r, p, sizeof r);
-  if (r.Length < sizeof r + 4 || r.Length > available || LoadU32(p + r.Length - 4) != r.Length) return 0;
-  const uint32_t end = r.Length - 4;  // where the trailing length starts
-  if (r.StringOffset < sizeof r || r.StringOffset > end) return 0;
-  if (r.DataLength > 0 && (r.DataOffset < sizeof r || r.DataOffset > end || r.DataLength > end - r.DataOffset))
-    return 0;
-  if (!entry) return r.Length;
-
-  // Text from `from` up to its zero or `limit`, whichever comes first; moves `from` past it.
-  auto text = [p](uint32_t& from, uint32_t limit) {
-    const char* s = p + from;
-    const void* zero = std::memchr(s, '\0', limit - from);
-    size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - s) : limit - from;
-    from = static_cast<uint32_t>(from + n + (zero ? 1 : 0));
-    return std::string(s, n);
-  };
-  *entry = EventLogEntry{};
-  entry->recordNumber = r.RecordNumber;
-  entry->timeGenerated = r.TimeGenerated;
-  entry->timeWritten = r.TimeWritten;
-  entry->eventId = r.EventID;
-  entry->eventType = r.EventType;
-  entry->category = r.EventCategory;
-  uint32_t at = sizeof r;
-  uint32_t namesEnd = r.StringOffset;
-  entry->source = text(at, namesEnd);
-  entry->computer = text(at, namesEnd);
-  uint32_t stringsEnd = (r.DataOffset >= r.StringOffset && r.DataOffset <= end) ? r.DataOffset : end;
-  at = r.StringOffset;
-  for (uint32_t i = 0; i < r.NumStrings && at < stringsEnd; ++i) entry->strings.push_back(text(at, stringsEnd));
-  if (r.DataLength > 0) entry->data.assign(p + r.DataOffset, r.DataLength);
-  return r.Length;
-}
 
 // --- Reading --------------------------------------------------------------------------
 
@@ -655,8 +167,9 @@ long OpenSegment(EventLogObject* h, Head* head) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd) {
       SegmentHeader sh;
-      size_t got = 0;
-      if (!ReadAt(fd.get(), &sh, sizeof sh, 0, &got)) return LastError();
+      const int64_t n = ReadFullAt(fd.get(), &sh, sizeof sh, 0);
+      if (n < 0) return LastError();
+      const size_t got = static_cast<size_t>(n);
       if (got < sizeof sh || std::memcmp(sh.magic, kSegmentMagic, sizeof kSegmentMagic) != 0)
         return Damaged(path, "it does not start with a segment header");
       if (sh.id != h->segment) return Damaged(path, "its header names another segment");
@@ -713,7 +226,7 @@ long OpenEventLog(const std::string& name, HEVENTLOG* out) {
 long CloseEventLog(HEVENTLOG log) {
   auto object = RetireHandle(log);
   if (!object) return kErrorInvalidHandle;
-  Watcher::Get()->Remove(log);
+  EventLogWatcher::Get()->Remove(log);
   return kOk;
 }
 
@@ -757,12 +270,13 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
       if (filled > 0) break;
       // Too small to hold even a length: look at the next record's length elsewhere.
       char probe[8];
-      size_t got = 0;
-      if (!ReadAt(log->segmentFd, probe, sizeof probe, log->offset, &got)) {
+      const int64_t n = ReadFullAt(log->segmentFd, probe, sizeof probe, log->offset);
+      if (n < 0) {
         rc = LastError();
         break;
       }
-      uint32_t length = got == sizeof probe ? CheckedLength(probe, sizeof probe) : 0;
+      const size_t got = static_cast<size_t>(n);
+      uint32_t length = got == sizeof probe ? EventLogRecordLength(probe, sizeof probe) : 0;
       if (!length || length > left) {
         rc = Damaged(SegmentPath(log->dir, log->segment), "it holds no whole record where the next one begins");
         break;
@@ -772,15 +286,16 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
       break;
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(room, left));
-    size_t got = 0;
-    if (!ReadAt(log->segmentFd, out + filled, want, log->offset, &got)) {
+    const int64_t n = ReadFullAt(log->segmentFd, out + filled, want, log->offset);
+    if (n < 0) {
       rc = LastError();
       break;
     }
+    const size_t got = static_cast<size_t>(n);
     size_t used = 0;
     uint32_t tooBig = 0;
     while (used + 8 <= got) {
-      uint32_t length = CheckedLength(out + filled + used, got - used);
+      uint32_t length = EventLogRecordLength(out + filled + used, got - used);
       if (!length || length > left - used) {
         rc = Damaged(SegmentPath(log->dir, log->segment), "it holds no whole record where the next one begins");
         break;
@@ -816,13 +331,13 @@ long ReadEventLog(HEVENTLOG log, uint32_t flags, uint32_t /*recordOffset*/, void
   return rc != kOk ? rc : kErrorHandleEof;
 }
 
-std::string GetEventLogDamage() { return t_damage; }
+std::string GetEventLogDamage() { return eventlog_store::ThreadDamage(); }
 
 long NotifyChangeEventLog(HEVENTLOG log, ManualResetEvent* event) {
   auto lock = LockHandle(log);
   if (!lock) return kErrorInvalidHandle;
   if (!event) return kErrorInvalidParameter;
-  return Watcher::Get()->Add(log, JoinPath(log->dir, "head"), event);
+  return EventLogWatcher::Get()->Add(log, JoinPath(log->dir, "head"), event);
 }
 
 long GetNumberOfEventLogRecords(HEVENTLOG log, uint32_t* count) {
@@ -1061,7 +576,7 @@ long AppendRecords(EventSourceObject* source, std::vector<std::string>& records)
     uint64_t runAt = head.writtenEnd;
     for (std::string& record : records) {
       if (head.writtenEnd > kSegmentHeaderSize && head.writtenEnd + record.size() > limit) {
-        if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
+        if (!run.empty() && !WriteFullAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
         run.clear();
         if ((rc = StartNextSegment(source, &head)) != kOk) return rc;
         limit = std::min(head.segmentLimit, SegmentLimitFor(source->maxSize));
@@ -1075,7 +590,7 @@ long AppendRecords(EventSourceObject* source, std::vector<std::string>& records)
       head.retained += record.size();
       ++head.nextRecord;
     }
-    if (!run.empty() && !WriteAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
+    if (!run.empty() && !WriteFullAt(source->segmentFd, run.data(), run.size(), runAt)) return LastError();
     std::vector<uint64_t> dropped = DropOldest(source, &head);
     if (!WriteHead(source->headFd, head)) return LastError();
     for (uint64_t id : dropped) unlink(SegmentPath(source->dir, id).c_str());
@@ -1091,7 +606,8 @@ long ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
   if (!lock) return kErrorInvalidHandle;
   if (!IsEventType(type) || strings.size() > 0xFFFF) return kErrorInvalidParameter;
   std::vector<std::string> records;
-  records.push_back(EncodeRecord(type, category, eventId, source->source, source->computer, strings, data));
+  records.push_back(
+      EncodeEventLogRecord(type, category, eventId, source->source, source->computer, strings, data, Now()));
   if (records.back().empty()) return kErrorInvalidParameter;
   return AppendRecords(source, records);
 }
@@ -1107,8 +623,9 @@ long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& event
     if (!IsEventType(e.type) || e.strings.size() > 0xFFFF ||
         (!e.source.empty() && !IsValidEventLogName(e.source)))
       return kErrorInvalidParameter;
-    records.push_back(EncodeRecord(e.type, e.category, e.eventId, e.source.empty() ? source->source : e.source,
-                                   source->computer, e.strings, e.data, e.timeGenerated));
+    records.push_back(EncodeEventLogRecord(e.type, e.category, e.eventId,
+                                           e.source.empty() ? source->source : e.source, source->computer,
+                                           e.strings, e.data, e.timeGenerated ? e.timeGenerated : Now()));
     if (records.back().empty()) return kErrorInvalidParameter;
   }
   return AppendRecords(source, records);

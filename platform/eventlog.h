@@ -19,33 +19,7 @@
 // whole, and record numbers continue. Clearing removes every segment, starts a new
 // generation and numbers records from 1 again. Files are not synced to disk per record.
 //
-// Record layout returned by ReadEventLog (little-endian, every record a multiple of 4 bytes
-// long and starting 4-byte aligned relative to the buffer):
-//
-//   offset size  field
-//        0    4  Length              bytes of the whole record, trailing copy included
-//        4    4  Reserved            kEventLogSignature ("LfLe")
-//        8    4  RecordNumber
-//       12    4  TimeGenerated       seconds since 1970-01-01 UTC
-//       16    4  TimeWritten         seconds since 1970-01-01 UTC
-//       20    4  EventID             full 32-bit identifier; its low 16 bits are the number
-//       24    2  EventType           1 error, 2 warning, 4 information, 8 audit success,
-//                                    16 audit failure (0 success, shown as information)
-//       26    2  NumStrings
-//       28    2  EventCategory
-//       30    2  ReservedFlags       0
-//       32    4  ClosingRecordNumber 0
-//       36    4  StringOffset        offset of the first insertion string
-//       40    4  UserSidLength       0 (no user identifiers on this platform)
-//       44    4  UserSidOffset       = StringOffset
-//       48    4  DataLength
-//       52    4  DataOffset          offset of the data, right after the strings
-//       56       SourceName, zero-terminated
-//                Computername, zero-terminated
-//                NumStrings insertion strings, each zero-terminated, one after the other
-//                DataLength bytes of data
-//                zero padding to a multiple of 4
-//   Length-4    4  Length again
+// Records are laid out as platform/eventlog_record.h describes.
 //
 // Every call returns 0 or the platform's error code:
 //   2 unknown log or source, 5 access denied, 6 invalid handle, 13 damaged log file,
@@ -67,6 +41,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/eventlog_record.h"
 #include "platform/sync.h"
 
 namespace vlzt::platform {
@@ -92,55 +67,10 @@ enum : uint32_t {
 // Error codes the readers act on.
 inline constexpr int kErrorLogFileDamaged = kErrorInvalidData;
 
-inline constexpr uint32_t kEventLogSignature = 0x654c664c;  // "LfLe"
 inline constexpr uint32_t kEventLogDefaultMaxSize = 20u * 1024 * 1024;
 inline constexpr uint32_t kEventLogMinMaxSize = 64u * 1024;
-// The largest record a writer may report.
-inline constexpr uint32_t kEventLogMaxRecordSize = 256u * 1024;
 // Registry key holding one subkey per log, and below it one per event source.
 inline constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
-
-// The fixed part of a record, as it lies at the start of every record of a read buffer.
-struct EVENTLOGRECORD {
-  uint32_t Length;
-  uint32_t Reserved;
-  uint32_t RecordNumber;
-  uint32_t TimeGenerated;
-  uint32_t TimeWritten;
-  uint32_t EventID;
-  uint16_t EventType;
-  uint16_t NumStrings;
-  uint16_t EventCategory;
-  uint16_t ReservedFlags;
-  uint32_t ClosingRecordNumber;
-  uint32_t StringOffset;
-  uint32_t UserSidLength;
-  uint32_t UserSidOffset;
-  uint32_t DataLength;
-  uint32_t DataOffset;
-};
-static_assert(sizeof(EVENTLOGRECORD) == 56);
-
-// A record taken apart.
-struct EventLogEntry {
-  uint32_t recordNumber = 0;
-  uint32_t timeGenerated = 0;
-  uint32_t timeWritten = 0;
-  uint32_t eventId = 0;
-  uint16_t eventType = 0;
-  uint16_t category = 0;
-  std::string source;
-  std::string computer;
-  std::vector<std::string> strings;
-  std::string data;
-};
-
-// Takes apart the record at `record`, of which `available` bytes are readable. Returns its
-// Length, or 0 when those bytes do not hold one whole well-formed record (a length that
-// overruns, a missing trailing length, offsets outside the record). Never reads outside the
-// record: a string not terminated inside its area ends at the area's end, and at most
-// NumStrings strings are taken.
-uint32_t DecodeEventLogRecord(const void* record, size_t available, EventLogEntry* entry);
 
 struct EventLogObject;
 using HEVENTLOG = EventLogObject*;

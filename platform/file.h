@@ -44,6 +44,9 @@ class UniqueFd {
 int64_t ReadFull(int fd, void* buffer, size_t size);
 // Writes all `size` bytes; false on an error (errno set). Interrupted calls are repeated.
 bool WriteFull(int fd, const void* data, size_t size);
+// The same at a file offset, leaving the descriptor's own position alone.
+int64_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);
+bool WriteFullAt(int fd, const void* data, size_t size, uint64_t offset);
 
 // How far an atomic write must be safe: against a killed process (the rename is atomic),
 // or also against a power cut (the file and its folder are flushed to the disk first).

@@ -1,6 +1,7 @@
 // platform/scm.cpp
-// A started service runs under a small /bin/sh watcher that records the program's exit
-// code, so a program that dies without reporting still reads as stopped with its code.
+// The controller side: installing, starting, stopping and asking after services. A started
+// service runs under a small /bin/sh watcher that records the program's exit code, so a
+// program that dies without reporting still reads as stopped with its code.
 #include "platform/scm.h"
 
 #include <fcntl.h>
@@ -34,143 +35,14 @@
 
 extern char** environ;
 
+#include "platform/scm_records.h"
+#include "platform/text.h"
+
+extern char** environ;
+
 namespace vlzt::platform {
-namespace {
 
-constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
-constexpr const char* kLaunchVariable = "VLZT_SCM_SERVICE";
-constexpr auto kStartTimeout = std::chrono::seconds(30);
-constexpr int kControlTimeoutMs = 120000;
-
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// `text` for a log line: control characters and bytes of other texts' quotes shown as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// A service name is also the name of its folder below services/, so a name that could leave
-// that folder or hide in it is refused, with a line saying so. Registry keys may hold any
-// such name; they are only never used as a service.
-bool ValidName(const std::string& name) {
-  if (name.size() <= 256 && IsSafePathComponent(name)) return true;
-  std::fprintf(stderr,
-               "service control: the service name \"%s\" is refused: a service name may not be empty, "
-               "longer than 256 characters, start with '.', or hold '/', '\\' or control characters\n",
-               Printable(name).c_str());
-  return false;
-}
-
-// ---- Status file ----
-
-struct Published {
-  SERVICE_STATUS status;
-  uint32_t pid = 0;         // the service program, once its dispatcher reported
-  uint32_t watcher = 0;     // the shell that waits for the program
-  uint64_t pidStart = 0;    // start times guard against reused process ids
-  uint64_t watcherStart = 0;
-  bool dispatcher = false;  // the control channel is open
-};
-
-uint64_t ProcessStartTime(uint32_t pid) {
-  if (pid == 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(in, text);
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 3 && (field == "Z" || field == "X")) return 0;  // a zombie has ended
-    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return 0;
-}
-
-bool Alive(uint32_t pid, uint64_t start) {
-  if (pid == 0) return false;
-  uint64_t now = ProcessStartTime(pid);
-  return now != 0 && (start == 0 || now == start);
-}
-
-std::string ServiceDir(const std::string& root, const std::string& name) {
-  return JoinPath(JoinPath(root, "services"), Lower(name));
-}
-
-bool ReadPublished(const std::string& dir, Published* p) {
-  std::ifstream in(JoinPath(dir, "status"));
-  if (!in) return false;
-  std::map<std::string, uint64_t> v;
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
-  }
-  p->status.dwServiceType = static_cast<uint32_t>(v["type"]);
-  p->status.dwCurrentState = static_cast<uint32_t>(v["state"]);
-  p->status.dwControlsAccepted = static_cast<uint32_t>(v["accepted"]);
-  p->status.dwWin32ExitCode = static_cast<uint32_t>(v["exit"]);
-  p->status.dwServiceSpecificExitCode = static_cast<uint32_t>(v["specific"]);
-  p->status.dwCheckPoint = static_cast<uint32_t>(v["checkpoint"]);
-  p->status.dwWaitHint = static_cast<uint32_t>(v["waithint"]);
-  p->pid = static_cast<uint32_t>(v["pid"]);
-  p->watcher = static_cast<uint32_t>(v["watcher"]);
-  p->pidStart = v["pidstart"];
-  p->watcherStart = v["watcherstart"];
-  p->dispatcher = v["dispatcher"] != 0;
-  return p->status.dwCurrentState != 0;
-}
-
-bool WritePublished(const std::string& dir, const Published& p) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  std::ostringstream out;
-  out << "type=" << p.status.dwServiceType << "\nstate=" << p.status.dwCurrentState
-      << "\naccepted=" << p.status.dwControlsAccepted << "\nexit=" << p.status.dwWin32ExitCode
-      << "\nspecific=" << p.status.dwServiceSpecificExitCode << "\ncheckpoint=" << p.status.dwCheckPoint
-      << "\nwaithint=" << p.status.dwWaitHint << "\npid=" << p.pid << "\npidstart=" << p.pidStart
-      << "\nwatcher=" << p.watcher << "\nwatcherstart=" << p.watcherStart
-      << "\ndispatcher=" << (p.dispatcher ? 1 : 0) << "\n";
-  return WriteFileAtomically(JoinPath(dir, "status"), out.str()) == 0;
-}
-
-// The exit code that watcher `watcher` recorded, or -1. Each watcher writes its own file,
-// so a watcher still finishing an earlier run cannot answer for a new one.
-long RecordedExit(const std::string& dir, uint32_t watcher) {
-  std::ifstream in(JoinPath(dir, "exit." + std::to_string(watcher)));
-  long code;
-  if (in >> code) return code;
-  return -1;
-}
-
-// Each run of a service program has a channel of its own, so a program still ending cannot
-// take away the channel of the next run.
-std::string ControlSocketPath(const std::string& dir, uint32_t pid) {
-  return JoinPath(dir, "control." + std::to_string(pid) + ".sock");
-}
-
-// ---- Handles ----
-
-}  // namespace
+using namespace scm_records;
 
 struct ScHandleObject {
   bool manager = false;
@@ -181,6 +53,9 @@ struct ScHandleObject {
 };
 
 namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr int kControlTimeoutMs = 120000;
 
 // Registry access to the computer of a handle: the local root key, or a connected one.
 class Registry {
@@ -197,82 +72,6 @@ class Registry {
   HKEY key_ = nullptr;
   ScopedKey owned_;
 };
-
-std::string ServiceKey(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
-
-bool ReadText(HKEY root, const std::string& path, const std::string& value, std::string* out) {
-  RegValue v;
-  if (RegGetValue(root, path, value, &v) != 0 || (v.type != REG_SZ && v.type != REG_EXPAND_SZ)) return false;
-  *out = RegDataString(v.data);
-  return true;
-}
-
-bool ReadDword(HKEY root, const std::string& path, const std::string& value, uint32_t* out) {
-  RegValue v;
-  if (RegGetValue(root, path, value, &v) != 0 || v.type != REG_DWORD) return false;
-  *out = RegDataDword(v.data);
-  return true;
-}
-
-// The stored name of service `name` (any letter case), or "" when it is not installed.
-std::string StoredName(HKEY root, const std::string& name) {
-  ScopedKey key;
-  if (!ValidName(name) || RegOpenKey(root, ServiceKey(name), KEY_READ, key.out()) != 0) return "";
-  ScopedKey services;
-  std::vector<std::string> names;
-  if (RegOpenKey(root, kServicesKey, KEY_READ, services.out()) == 0) RegEnumKeys(services.get(), &names);
-  for (const auto& n : names)
-    if (Lower(n) == Lower(name)) {
-      uint32_t type = 0;
-      return ReadDword(root, ServiceKey(n), "Type", &type) ? n : "";
-    }
-  return "";
-}
-
-void RemoveService(HKEY root, const std::string& machineRoot, const std::string& name) {
-  RegDeleteTree(root, ServiceKey(name));
-  std::error_code ec;
-  std::filesystem::remove_all(ServiceDir(machineRoot, name), ec);
-}
-
-// The status as it stands: a published state whose process has ended reads as stopped.
-Published CurrentStatus(const std::string& root, const std::string& name) {
-  std::string dir = ServiceDir(root, name);
-  Published p;
-  if (!ReadPublished(dir, &p)) {
-    p = Published{};
-    p.status.dwCurrentState = SERVICE_STOPPED;
-    return p;
-  }
-  if (p.status.dwCurrentState == SERVICE_STOPPED) return p;
-  bool programAlive = p.dispatcher ? Alive(p.pid, p.pidStart) : false;
-  bool watcherAlive = Alive(p.watcher, p.watcherStart);
-  if (programAlive || (!p.dispatcher && watcherAlive)) return p;
-  // The program is gone; give its watcher a moment to record the exit code.
-  for (int i = 0; i < 50 && watcherAlive && RecordedExit(dir, p.watcher) < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    watcherAlive = Alive(p.watcher, p.watcherStart);
-  }
-  long code = RecordedExit(dir, p.watcher);
-  p.status.dwCurrentState = SERVICE_STOPPED;
-  p.status.dwControlsAccepted = 0;
-  p.status.dwCheckPoint = 0;
-  p.status.dwWaitHint = 0;
-  p.status.dwWin32ExitCode = code >= 0 ? static_cast<uint32_t>(code) : 1067;
-  p.pid = 0;
-  p.dispatcher = false;
-  WritePublished(dir, p);
-  return p;
-}
-
-// Deletes a service marked for deletion once it has stopped; true when it was deleted.
-bool FinishPendingDelete(HKEY root, const std::string& machineRoot, const std::string& name) {
-  uint32_t flag = 0;
-  if (!ReadDword(root, ServiceKey(name), "DeleteFlag", &flag) || flag == 0) return false;
-  if (CurrentStatus(machineRoot, name).status.dwCurrentState != SERVICE_STOPPED) return false;
-  RemoveService(root, machineRoot, name);
-  return true;
-}
 
 // Splits an image path into program and arguments: a quoted program, a program path that
 // exists as written (spaces and all), or words separated by blanks.
@@ -292,42 +91,6 @@ std::vector<std::string> SplitImagePath(const std::string& image) {
   std::string w;
   while (in >> w) words.push_back(w);
   return words;
-}
-
-bool SendAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    int r = poll(&pfd, 1, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool SocketAddress(const std::string& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.c_str(), path.size());
-  return true;
 }
 
 }  // namespace
@@ -523,7 +286,7 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& arguments) 
     if (s.rfind("VLZT_SCM_", 0) != 0 && s.rfind("VLZT_ROOT=", 0) != 0) env.push_back(s);
   }
   env.push_back(std::string(kLaunchVariable) + "=" + service->name);
-  env.push_back("VLZT_SCM_DIR=" + dir);
+  env.push_back(std::string(kFolderVariable) + "=" + dir);
   env.push_back("VLZT_ROOT=" + service->root);
   std::vector<char*> cargs, cenv;
   for (auto& a : args) cargs.push_back(a.data());
@@ -647,135 +410,6 @@ std::vector<std::string> AutoStartServices() {
       result.push_back(n);
   }
   return result;
-}
-
-// ---- Inside the service program ----
-
-namespace {
-
-struct Dispatcher {
-  std::mutex mutex;
-  std::string name;
-  std::string dir;
-  HandlerFunction handler;
-  Published published;
-  bool active = false;
-  std::atomic<bool> stopped{false};
-};
-
-Dispatcher& TheDispatcher() {
-  static Dispatcher* d = new Dispatcher;
-  return *d;
-}
-
-const int kStatusHandleTag = 0;
-
-}  // namespace
-
-bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
-  const char* launched = std::getenv(kLaunchVariable);
-  const char* dirVar = std::getenv("VLZT_SCM_DIR");
-  const ServiceTableEntry* entry = nullptr;
-  for (const auto& e : table)
-    if (launched && dirVar && Lower(e.name) == Lower(launched)) entry = &e;
-  if (!entry) return Fail(1063);
-  std::string dir = dirVar;
-  // Children of the service are not services.
-  unsetenv(kLaunchVariable);
-  unsetenv("VLZT_SCM_DIR");
-
-  std::string socketPath = ControlSocketPath(dir, static_cast<uint32_t>(getpid()));
-  sockaddr_un addr;
-  if (!SocketAddress(socketPath, &addr)) return Fail(87);
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return Fail(ErrorFromErrno(errno));
-  unlink(socketPath.c_str());
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0) {
-    int err = errno;
-    close(listener);
-    return Fail(ErrorFromErrno(err));
-  }
-  signal(SIGPIPE, SIG_IGN);
-
-  Dispatcher& d = TheDispatcher();
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.name = entry->name;
-    d.dir = dir;
-    d.active = true;
-    ReadPublished(dir, &d.published);
-    d.published.pid = static_cast<uint32_t>(getpid());
-    d.published.pidStart = ProcessStartTime(d.published.pid);
-    d.published.dispatcher = true;
-    WritePublished(dir, d.published);
-  }
-
-  ServiceMainFunction main = entry->main;
-  std::thread serviceThread([main, name = entry->name, &d] {
-    main({name});
-    // A main routine that returns has nothing left to control, reported or not.
-    d.stopped.store(true);
-  });
-
-  while (!d.stopped.load()) {
-    pollfd pfd{listener, POLLIN, 0};
-    int r = poll(&pfd, 1, 100);
-    if (r <= 0) continue;
-    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    uint32_t control = 0, reply = 0;
-    if (ReceiveAll(client, &control, sizeof control, 5000)) {
-      HandlerFunction handler;
-      uint32_t accepted, state;
-      {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        handler = d.handler;
-        accepted = d.published.status.dwControlsAccepted;
-        state = d.published.status.dwCurrentState;
-      }
-      if (control == SERVICE_CONTROL_STOP && (!(accepted & SERVICE_ACCEPT_STOP) || state == SERVICE_STOPPED))
-        reply = 1061;
-      else if (!handler)
-        reply = 1061;
-      else
-        handler(control);
-      SendAll(client, &reply, sizeof reply);
-    }
-    close(client);
-  }
-  close(listener);
-  unlink(socketPath.c_str());
-  serviceThread.join();
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.active = false;
-  }
-  // A service deleted while it ran goes now that it has stopped.
-  std::string root = MachineRoot();
-  FinishPendingDelete(HKEY_LOCAL_MACHINE, root, d.name);
-  return true;
-}
-
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const std::string& name, HandlerFunction handler) {
-  Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (!d.active || Lower(name) != Lower(d.name)) {
-    Fail(1063);
-    return nullptr;
-  }
-  d.handler = std::move(handler);
-  return const_cast<int*>(&kStatusHandleTag);
-}
-
-bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
-  if (handle != &kStatusHandleTag) return Fail(6);
-  Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (!d.active) return Fail(6);
-  d.published.status = status;
-  if (!WritePublished(d.dir, d.published)) return Fail(ErrorFromErrno(errno));
-  if (status.dwCurrentState == SERVICE_STOPPED) d.stopped.store(true);
-  return true;
 }
 
 }  // namespace vlzt::platform
