@@ -23,15 +23,22 @@ namespace vlzt {
 namespace {
 
 constexpr const char* kModule = "vlZTAlertEngine";
+// A run with a progress sink is the configuration utility's test: it logs under the utility's
+// module name, shows its steps and leaves no internal error behind for the service's pages.
+constexpr const char* kTestModule = "vlZTAlertEngineCFG";
 constexpr const char* kConfigTitle = "Alert Engine Configuration Error";
 constexpr const char* kConfigApp = "Tavish Monitor Internal Error";
 constexpr size_t kSpecificationSize = 520;
 constexpr size_t kCommandLineLimit = 519;
 constexpr int32_t kDefaultActionTimeout = 120;
 
-void RecordError(const char* function, const std::string& text) {
-  vlZTLog_Message(kLogError, 0, nullptr, kModule, function, "s", text);
-  NotifyInternalError(1, kConfigTitle, kConfigApp, text);
+void RecordError(const char* function, const std::string& text, const ProgressSink& progress = nullptr) {
+  vlZTLog_Message(kLogError, 0, nullptr, progress ? kTestModule : kModule, function, "s", text);
+  if (!progress) NotifyInternalError(1, kConfigTitle, kConfigApp, text);
+}
+
+void Show(const ProgressSink& progress, const char* line) {
+  if (progress) progress(line);
 }
 
 const char* Extension(int kind) {
@@ -60,7 +67,7 @@ void RemoveCompiled(const std::string& path) {
 
 // Runs the compiled command or script file; 0 when it could not be started.
 int RunProgram(int kind, const std::string& compiled, const std::string& arguments,
-               const SubstitutionRecord& record) {
+               const SubstitutionRecord& record, const ProgressSink& progress) {
   constexpr const char* kFunction = "RunAlertEngine";
   ServiceStateRecord& state = ServiceState();
   // Shown as the host platform words it; run here by the shell or the script's #! line.
@@ -77,10 +84,12 @@ int RunProgram(int kind, const std::string& compiled, const std::string& argumen
   auto process = platform::Process::Start(run, options);
   if (!process) {
     uint32_t code = platform::GetLastError();
-    RecordError(kFunction, "Unable to launch the command or script " + shown + ". The return code was " +
-                               std::to_string(code));
+    RecordError(kFunction,
+                "Unable to launch the command or script " + shown + ". The return code was " + std::to_string(code),
+                progress);
     return 0;
   }
+  Show(progress, "Waiting for script or batch file to complete ...");
   int32_t timeout = kDefaultActionTimeout;
   if (vlZTREG_ReadNumber(kProductKey, "ActionTimeout", &timeout) != 0 || timeout < 1) timeout = kDefaultActionTimeout;
   ReportRuntimeActivity(kOriginAlertEngine, "sis", "Waiting for command to complete - timeout is ", timeout,
@@ -119,8 +128,10 @@ std::string CompiledScriptPath(int kind) {
   return platform::JoinPath(ServiceState().Home, std::to_string(platform::ProcessId()) + Extension(kind));
 }
 
-int RunAlertEngine(int kind, const std::string& file, const std::string& specification, int) {
+int RunAlertEngine(int kind, const std::string& file, const std::string& specification, int,
+                   const ProgressSink& progress) {
   constexpr const char* kFunction = "RunAlertEngine";
+  Show(progress, "Compiling file/script ...");
   ReportRuntimeActivity(kOriginAlertEngine, "ss", "Preparing the command ", specification);
   std::string path, arguments;
   SplitScriptSpecification(specification, path, arguments);
@@ -141,25 +152,36 @@ int RunAlertEngine(int kind, const std::string& file, const std::string& specifi
     done = SubstituteParams(errorType, path, compiled, record, ValuesFor(kind)) == 1;
   }
   if (!done) {
-    RecordError(kFunction, "An error occurred while processing Alert Engine script " + path);
+    Show(progress, "Error: Parameter substitution failed ...");
+    RecordError(kFunction, "An error occurred while processing Alert Engine script " + path, progress);
     return 0;
   }
 
   if (kind == kScriptSysLog || kind == kScriptSMTP || kind == kScriptHTTP) {
-    int sent = kind == kScriptSysLog ? AlertEngine_SysLog(compiled)
-               : kind == kScriptSMTP ? AlertEngine_SMTP(compiled)
-                                     : AlertEngine_HTTP(compiled);
+    Show(progress, kind == kScriptSysLog ? "Processing Alert Engine SysLog request ..."
+                   : kind == kScriptSMTP ? "Processing Alert Engine SMTP (e-mail) request ..."
+                                         : "Processing Alert Engine HTTP (web) request ...");
+    int sent = kind == kScriptSysLog ? AlertEngine_SysLog(compiled, progress)
+               : kind == kScriptSMTP ? AlertEngine_SMTP(compiled, progress)
+                                     : AlertEngine_HTTP(compiled, progress);
     if (!sent) {
       const char* server = kind == kScriptSysLog ? "SysLog Server" : kind == kScriptSMTP ? "SMTP Server" : "HTTP Server";
-      RecordError(kFunction, std::string("An error occurred whilst the Alert Engine attempted to log an alert to the ") +
-                                 server + " using the file " + path +
-                                 ". Please check the Velmora log file & Configuration Utility settings");
+      RecordError(kFunction,
+                  std::string("An error occurred whilst the Alert Engine attempted to log an alert to the ") + server +
+                      " using the file " + path + ". Please check the Velmora log file & Configuration Utility settings",
+                  progress);
     }
-  } else if (!RunProgram(kind, compiled, arguments, record)) {
-    RemoveCompiled(compiled);
-    return 0;
+  } else {
+    Show(progress, "Running Alert Engine script or batch file ...");
+    if (!RunProgram(kind, compiled, arguments, record, progress)) {
+      RemoveCompiled(compiled);
+      Show(progress, "Error: Unable to launch the Alert Engine script or batch file ...");
+      Show(progress, "Please check that the file exists and the available permissions allow it to be read/run.");
+      return 0;
+    }
   }
   RemoveCompiled(compiled);
+  Show(progress, "Processing complete ...");
   return 1;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocols/smtp_client.h"  // ProgressSink
+
 namespace vlzt {
 
 // Script kinds, with their registry base names.
@@ -30,7 +32,11 @@ int SendAlertViaAlertEngine(int kind, const std::string& file, const std::string
 // their handlers. The compiled file is deleted afterwards. 1 when it was compiled and run or
 // handed over (a failing handler is logged and recorded as an internal error, and still
 // gives 1); 0 when it could not be compiled or started.
-int RunAlertEngine(int kind, const std::string& file, const std::string& specification, int reserved = 0);
+// With `progress` it is the configuration utility's test of an entry: each step is shown
+// there, log lines carry the module vlZTAlertEngineCFG, and failures are only logged (no
+// internal error is stored for the service's pages).
+int RunAlertEngine(int kind, const std::string& file, const std::string& specification, int reserved = 0,
+                   const ProgressSink& progress = nullptr);
 
 // Splits a script specification into the script's path and its arguments: a double-quoted
 // start ends with its closing quote (kept), the arguments follow after one more character;

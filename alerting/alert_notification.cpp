@@ -55,6 +55,7 @@ void LogUnusable(const char* function, const std::string& file) {
 
 // Everything the thread does with one entry of the list.
 void DeliverEntry(const std::string& path) {
+  StoredMessageReading reading(path);  // one read of the file for the whole delivery
   ServiceStateRecord& state = ServiceState();
   if (!StoredMessageUsable(path)) {
     LogUnusable("AlertNotification", path);
@@ -110,6 +111,7 @@ std::vector<std::string> AbsentAlertChannels() {
 }
 
 int TriggerAlertFromFile(const std::string& file) {
+  StoredMessageReading reading(file);  // every channel reads the file's keys from here
   if (!StoredMessageUsable(file)) {
     LogUnusable("TriggerAlertFromFile", file);
     return 1;

@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kModule = "vlZTAlertNotification";
 constexpr const char* kDelayedModule = "vlZTDelayedAlertNotification";
+// The configuration utility's test e-mail logs under its own module name.
+constexpr const char* kTestModule = "vlZTAlertNotificationCFG";
 
 constexpr const char* kStoredSection = "Default";
 // The recipients a marked file still owes its e-mail to (a recipient list).
@@ -319,6 +321,48 @@ int SendEMailMessage(const std::string& title, const std::string& subject,
   } catch (const std::bad_alloc&) {
     vlZTLog_Message(2, 0, nullptr, kModule, "SendEMailMessage", "sss",
                     "Unable to notify SMTP users for test ", title, " - insufficient memory available");
+    return 0;
+  }
+}
+
+int SendEMailMessageFromFileCFG(const std::string& file, const std::string& recipient, const std::string& server,
+                                const std::string& sender, uint32_t port, const ProgressSink& progress) {
+  auto show = [&](const char* line) {
+    if (progress) progress(line);
+  };
+  show("Generating test e-mail ...");
+  try {
+    std::string via = server;
+    if (via.empty()) vlZTREG_ReadString(kContactsKey, "E-Mail Server", via, kNameSize, "");
+    std::string messageText, titleText;
+    vlZTREG_ReadString(kContactsKey, "MessageText", messageText, kMessageTextSize, "");
+    vlZTREG_ReadString(kContactsKey, "TitleText", titleText, kNameSize, "");
+    const std::string standardSubject = "*** Test Notification Message sent via " + via + " ***";
+    std::string subject = standardSubject;
+    std::string body = "\r\n*** Test Notification Message ***";
+    if (!messageText.empty()) {
+      SubstitutionRecord record;
+      int32_t errorType = 0;
+      FillSubstitutionRecordFromFile(file, OSNameForm::kMessage, record, &errorType);
+      if (!SubstituteParamsForString_Dynamic(errorType, messageText, body, record)) return 0;
+      if (!titleText.empty() && !SubstituteParamsForString_Dynamic(errorType, titleText, subject, record)) return 0;
+    }
+    show("Sending test e-mail ...");
+
+    std::string from = sender;
+    if (from.empty() && (vlZTREG_ReadString(kContactsKey, "Sender", from, kNameSize) != 0 || from.empty()))
+      from = kDefaultSender;
+    if (via.empty()) {
+      vlZTLog_Message(2, 0, nullptr, kTestModule, "SendEMailMessage", "sss", "Unable to notify SMTP users for test ",
+                      recipient, " - no SMTP Server has been defined");
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(ServiceState().EmailLock);
+    return vlZTNotify_SMTPConnectAndSend(via, via, port == 0 ? kDefaultPort : port, from, recipient, subject, body,
+                                         progress);
+  } catch (const std::bad_alloc&) {
+    vlZTLog_Message(1, 0, nullptr, kTestModule, "SendEMailMessageFromFileCFG", "s", kNoMemory);
+    show("Error: Insufficient memory available to complete the request ...");
     return 0;
   }
 }

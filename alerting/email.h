@@ -2,6 +2,7 @@
 // Alert e-mail: a stored alert mailed to the e-mail recipients of its level, and the delayed
 // e-mail thread that sends again what could not be sent at the time.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "protocols/smtp_client.h"
@@ -25,6 +26,14 @@ int SendEMailMessageFromFile(const std::string& file, const std::string& recipie
 int SendEMailMessage(const std::string& title, const std::string& subject,
                      const std::string& body, const std::string& recipients,
                      const ProgressSink& progress = nullptr);
+
+// The configuration utility's test e-mail: the stored message `file` mailed to `recipient`
+// alone through `server` (empty: E-Mail Server) from `sender` (empty: Sender, else
+// "Velmora/ZT") on `port` (0: 25). The text is the MessageText and TitleText templates (read
+// now) with the place-markers, or a plain test text. Each step is shown in `progress`; log
+// lines carry the module vlZTAlertNotificationCFG. 1 when the server took the message.
+int SendEMailMessageFromFileCFG(const std::string& file, const std::string& recipient, const std::string& server,
+                                const std::string& sender, uint32_t port, const ProgressSink& progress);
 
 // The e-mail channel of alert delivery: SendEMailMessageFromFile, and when some recipients
 // could not be reached for a reason that may pass (server down, no answer, a 4xx reply)

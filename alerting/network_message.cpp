@@ -21,6 +21,8 @@ namespace vlzt {
 namespace {
 
 constexpr const char* kModule = "vlZTNetSend";
+// The configuration utility's test messages log under its own module name.
+constexpr const char* kTestModule = "vlZTNetSendCFG";
 constexpr size_t kNameLimit = 259;
 constexpr size_t kTimeLimit = 29;
 constexpr size_t kMessageTextSize = 600;
@@ -178,6 +180,64 @@ int SendNetworkMessage(const std::string& /*title*/, const std::string& message,
     return 1;
   } catch (const std::bad_alloc&) {
     vlZTLog_Message(1, 0, nullptr, kModule, function, "s", kNoMemory);
+    return 0;
+  }
+}
+
+int SendNetworkMessageFromFileCFG(const std::string& file, const std::string& recipient, const std::string& server,
+                                  const ProgressSink& progress) {
+  constexpr const char* kFunction = "SendNetworkMessageFromFile";
+  Show(progress, "Generating test message ...");
+  try {
+    std::string messageText;
+    vlZTREG_ReadString(kContactsKey, "MessageText", messageText, kMessageTextSize, "");
+    std::string text;
+    if (messageText.empty()) {
+      BuiltInValues v;
+      v.timeLogged = ReadStoredText(file, "Time", "N/A", kTimeLimit);
+      v.source = ReadStoredText(file, "AppName", "N/A", kNameLimit);
+      v.title = ReadStoredText(file, "ErrorTitle", "N/A", kNameLimit);
+      v.timeNow = FormatCurrentTime();
+      v.osName = OSNameText(OSNameForm::kMessage);
+      v.servicePack = ServicePackText();
+      v.message = ReadStoredText(file, "Message", "N/A");
+      text = BuiltInText(v) + "\r\n*** Test Notification Message ***";
+    } else {
+      SubstitutionRecord record;
+      int32_t errorType = 0;
+      FillSubstitutionRecordFromFile(file, OSNameForm::kMessage, record, &errorType);
+      if (!SubstituteParamsForString_Dynamic(errorType, messageText, text, record)) return 0;
+    }
+    Show(progress, "Sending the test network message ...");
+    return SendNetworkMessageCFG(text, recipient, server, progress);
+  } catch (const std::bad_alloc&) {
+    vlZTLog_Message(1, 0, nullptr, kTestModule, kFunction, "s", kNoMemory);
+    Show(progress, "Error: Insufficient memory available to complete the request ...");
+    return 0;
+  }
+}
+
+int SendNetworkMessageCFG(const std::string& message, const std::string& recipient, const std::string& server,
+                          const ProgressSink& progress) {
+  constexpr const char* kFunction = "SendNetworkMessageCFG";
+  try {
+    std::string from = server;
+    if (!from.empty() && from[0] != '\\') from = "\\\\" + from;
+    uint32_t rc = platform::NetMessageBufferSend(from, recipient, message);
+    if (rc != 0) {
+      vlZTLog_Message(1, 0, nullptr, kTestModule, kFunction, "sssl", "Unable to send network message to ", recipient,
+                      ". Please check that the Messenger service is running on the specified machine. The result was ",
+                      rc);
+      Show(progress, "Error: The network message could not be sent ...");
+      Show(progress, "Please check the user ID or PC name and that the Windows Messenger service is running on both");
+      Show(progress, "the server & target machine.");
+      return 0;
+    }
+    Show(progress, "The network message was sent successfully ...");
+    return 1;
+  } catch (const std::bad_alloc&) {
+    vlZTLog_Message(1, 0, nullptr, kTestModule, kFunction, "s", kNoMemory);
+    Show(progress, "Error: Insufficient memory available to complete the request ...");
     return 0;
   }
 }

@@ -26,6 +26,17 @@ int SendNetworkMessageFromFile(const std::string& file, const std::string& recip
 int SendNetworkMessage(const std::string& title, const std::string& message,
                        const std::string& recipients, const ProgressSink& progress = nullptr);
 
+// The configuration utility's test message: the stored message `file` as a network message
+// to `recipient` alone, sent from the computer `server` (empty: this one) instead of NetSend
+// Server. The text is the MessageText template (read now) with the place-markers, or the
+// built-in text marked as a test. Each step is shown in `progress`; log lines carry the
+// module vlZTNetSendCFG. 1 when the message was delivered, else 0.
+int SendNetworkMessageFromFileCFG(const std::string& file, const std::string& recipient, const std::string& server,
+                                  const ProgressSink& progress);
+// Sends `message` to `recipient` from `server` (empty: this computer); 1 when delivered.
+int SendNetworkMessageCFG(const std::string& message, const std::string& recipient, const std::string& server,
+                          const ProgressSink& progress);
+
 // Makes SendNetworkMessageFromFile the network message channel of TriggerAlertFromFile
 // (alert_notification.h).
 void InstallNetworkMessageChannel();

@@ -422,18 +422,49 @@ int RemoveDeliveredEntry(const std::string& path) {
   return done();
 }
 
+namespace {
+thread_local StoredMessageReading* t_reading = nullptr;
+}  // namespace
+
+StoredMessageReading::StoredMessageReading(const std::string& file) : file_(file), outer_(t_reading) {
+  if (const platform::ProfileSection* outer = KeysOf(file)) {
+    version_ = outer_->version_;
+    keys_ = *outer;
+  } else {
+    version_ = platform::VersionOfFile(file);  // before the read: a change after it shows
+    keys_ = platform::ProfileSection::Read(file, kSection);
+  }
+  t_reading = this;
+}
+
+StoredMessageReading::~StoredMessageReading() { t_reading = outer_; }
+
+const platform::ProfileSection* StoredMessageReading::KeysOf(const std::string& file) {
+  StoredMessageReading* r = t_reading;
+  if (!r || r->file_ != file) return nullptr;
+  platform::FileVersion now = platform::VersionOfFile(file);
+  if (!(now == r->version_)) {
+    r->version_ = now;
+    r->keys_ = platform::ProfileSection::Read(file, kSection);
+  }
+  return &r->keys_;
+}
+
 std::string ReadStoredText(const std::string& file, const char* key, const char* def,
                            size_t limit) {
-  std::string value = platform::GetProfileValue(kSection, key, def, file);
+  const platform::ProfileSection* keys = StoredMessageReading::KeysOf(file);
+  std::string value = keys ? keys->Value(key, def) : platform::GetProfileValue(kSection, key, def, file);
   if (value.size() > limit) value.resize(limit);
   return value;
 }
 
 int32_t ReadStoredNumber(const std::string& file, const char* key, int32_t def) {
-  return platform::GetPrivateProfileInt(kSection, key, def, file);
+  const platform::ProfileSection* keys = StoredMessageReading::KeysOf(file);
+  return keys ? keys->Int(key, def) : platform::GetPrivateProfileInt(kSection, key, def, file);
 }
 
 int StoredMessageUsable(const std::string& file) {
+  if (const platform::ProfileSection* keys = StoredMessageReading::KeysOf(file)) return keys->Has("Message") ? 1 : 0;
   // A control character cannot come back from a profile value, so it marks "missing".
   static const std::string kMissing = "\x01";
   return platform::GetProfileValue(kSection, "Message", kMissing, file) == kMissing ? 0 : 1;

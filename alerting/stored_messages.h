@@ -7,6 +7,8 @@
 #include <string>
 
 #include "alerting/substitution.h"
+#include "platform/file.h"
+#include "platform/profile.h"
 
 namespace vlzt {
 
@@ -80,6 +82,26 @@ int ReplaceWithRemainingFile(std::ifstream& list, const std::string& listPath);
 // 0 when the list could not be shortened, to be retried later. Both take StoredMessageLock.
 int TakeNextUnsentEntry(std::string& path);
 int RemoveDeliveredEntry(const std::string& path);
+
+// While one lives on the calling thread, the reads of `file` below come from one read of
+// the file, read again only when it was replaced or changed meanwhile (a channel marking
+// it for a later resend, say): a delivery reads many keys in many places. Scopes nest.
+class StoredMessageReading {
+ public:
+  explicit StoredMessageReading(const std::string& file);
+  ~StoredMessageReading();
+  StoredMessageReading(const StoredMessageReading&) = delete;
+  StoredMessageReading& operator=(const StoredMessageReading&) = delete;
+
+  // The keys of the stored message when this scope reads `file`, else null.
+  static const platform::ProfileSection* KeysOf(const std::string& file);
+
+ private:
+  std::string file_;
+  platform::FileVersion version_;
+  platform::ProfileSection keys_;
+  StoredMessageReading* outer_;
+};
 
 // Reading a stored message file: a text key cut to `limit` characters (`def` when missing),
 // and a number key.

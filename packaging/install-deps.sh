@@ -4,7 +4,7 @@
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
   unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev libvectorscan-dev python3 chromium rsyslog
-  qt6-base-dev xvfb xauth fonts-dejavu-core"
+  qt6-base-dev xvfb xauth fonts-dejavu-core libpam0g-dev libpam-pwdfile"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
 # The web benchmark's load generator and the server it is compared with.
 [ "$1" = bench ] && pkgs="wrk nginx"

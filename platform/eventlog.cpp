@@ -633,8 +633,6 @@ long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& event
 
 // --- Logs and sources -----------------------------------------------------------------
 
-bool IsValidEventLogName(const std::string& name) { return name.size() <= 255 && IsSafePathComponent(name); }
-
 long FindEventLog(const std::string& name, std::string* registered) {
   if (!IsValidEventLogName(name)) return kErrorFileNotFound;
   ScopedKey logs;

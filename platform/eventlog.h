@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/eventlog_names.h"
 #include "platform/eventlog_record.h"
 #include "platform/sync.h"
 
@@ -64,13 +65,6 @@ enum : uint32_t {
   EVENTLOG_BACKWARDS_READ = 0x0008,
 };
 
-// Error codes the readers act on.
-inline constexpr int kErrorLogFileDamaged = kErrorInvalidData;
-
-inline constexpr uint32_t kEventLogDefaultMaxSize = 20u * 1024 * 1024;
-inline constexpr uint32_t kEventLogMinMaxSize = 64u * 1024;
-// Registry key holding one subkey per log, and below it one per event source.
-inline constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
 struct EventLogObject;
 using HEVENTLOG = EventLogObject*;
@@ -147,10 +141,6 @@ struct EventReportItem {
 long ReportEvents(HEVENTSOURCE source, const std::vector<EventReportItem>& events);
 
 // --- Logs and sources -----------------------------------------------------------------
-
-// True for a usable log or source name: 1 to 255 characters, and a safe path component
-// (IsSafePathComponent: no '\', '/' or control character, not starting with '.').
-bool IsValidEventLogName(const std::string& name);
 
 // The registered spelling of log `name`; 2 when there is no such log.
 long FindEventLog(const std::string& name, std::string* registered);

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/eventlog.h"
+#include "platform/eventlog_names.h"
+#include "platform/eventlog_record.h"
 #include "platform/file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"

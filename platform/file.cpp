@@ -66,6 +66,18 @@ bool WriteFull(int fd, const void* data, size_t size) {
   return true;
 }
 
+FileVersion VersionOfFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileVersion v;
+  v.device = static_cast<uint64_t>(st.st_dev);
+  v.inode = static_cast<uint64_t>(st.st_ino);
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  v.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return v;
+}
+
 int64_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset) {
   char* p = static_cast<char*>(buffer);
   size_t done = 0;
@@ -123,6 +135,17 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
 
 UniqueFd CreateNewFile(const std::string& path, int mode) {
   return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+uint32_t MakePrivateDirectory(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return ErrorFromErrno(errno);
+  if (st.st_uid != geteuid()) return kErrorAccessDenied;
+  if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) return ErrorFromErrno(errno);
+  return kOk;
 }
 
 uint32_t AppendToFile(const std::string& path, std::string_view bytes, Durability durability, int mode) {

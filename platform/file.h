@@ -48,6 +48,15 @@ bool WriteFull(int fd, const void* data, size_t size);
 int64_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);
 bool WriteFullAt(int fd, const void* data, size_t size, uint64_t offset);
 
+// What tells one version of a file from another: a replaced file has another inode, one
+// changed in place another size or change time. All zero when the file cannot be looked at.
+struct FileVersion {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changedNs = 0, modifiedNs = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion VersionOfFile(const std::string& path);
+
 // How far an atomic write must be safe: against a killed process (the rename is atomic),
 // or also against a power cut (the file and its folder are flushed to the disk first).
 enum class Durability { kProcessCrash, kPowerLoss };
@@ -64,6 +73,11 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes,
 // when anything, a symbolic link included, already has that name, so no other user can have
 // planted it and no link is followed. Invalid (errno set) when it cannot be created.
 UniqueFd CreateNewFile(const std::string& path, int mode = 0600);
+
+// Makes `dir` a folder only this process's user may enter (mode 0700): created when missing,
+// its mode taken back when it exists. Returns 0, or the platform error code (5 when `dir` is a
+// link, not a folder, or belongs to another user, who could then reach what it holds).
+uint32_t MakePrivateDirectory(const std::string& dir);
 
 // Appends `bytes` to `path` (created with `mode` when missing) in one write, never through a
 // link; with kPowerLoss the data is on the disk when it returns. Returns 0 or the platform

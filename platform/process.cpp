@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,7 @@ Parsed Parse(const std::string& commandLine) {
 
 struct Process::State {
   pid_t pid = -1;
+  bool ownGroup = false;  // the child leads a process group of its own
   ManualResetEvent ended;
   std::atomic<uint32_t> exitCode{STILL_ACTIVE};
 };
@@ -177,12 +179,23 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
   cargs.push_back(nullptr);
   // The child's environment, built before fork (nothing may allocate after it).
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : options.environment) replaced |= name == n;
-    if (!replaced) envText.emplace_back(entry);
+  if (options.account) {
+    const ProcessAccount& a = *options.account;
+    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", a.home}, {"USER", a.name}, {"LOGNAME", a.name}, {"SHELL", a.shell},
+             {"PATH", "/usr/local/bin:/usr/bin:/bin"}}) {
+      bool replaced = false;
+      for (const auto& [name, value] : options.environment) replaced |= name == n;
+      if (!replaced) envText.push_back(n + "=" + v.substr(0, v.find('\0')));
+    }
+  } else {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& [n, v] : options.environment) replaced |= name == n;
+      if (!replaced) envText.emplace_back(entry);
+    }
   }
   for (const auto& [n, v] : options.environment) {
     if (n.empty() || n.find('=') != std::string::npos || n.find('\0') != std::string::npos) continue;
@@ -196,6 +209,17 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
   bool sameFile = out && err && options.stdoutFile == options.stderrFile;
   const char* cwd = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
   bool hidden = !options.shown;
+  const char* script = options.descriptor3File.empty() ? nullptr : options.descriptor3File.c_str();
+  const bool switchUser = options.account.has_value();
+  const uid_t uid = switchUser ? static_cast<uid_t>(options.account->uid) : 0;
+  const gid_t gid = switchUser ? static_cast<gid_t>(options.account->gid) : 0;
+  std::vector<gid_t> groups;
+  if (switchUser) groups.assign(options.account->groups.begin(), options.account->groups.end());
+  const std::string home = switchUser ? options.account->home : std::string();
+  if (switchUser && home.find('\0') != std::string::npos) {
+    SetLastError(87);
+    return nullptr;
+  }
 
   int status[2];
   if (pipe2(status, O_CLOEXEC) != 0) {
@@ -211,11 +235,12 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    int statusFd = status[1];
     auto fail = [&](int e) {
-      (void)!write(status[1], &e, sizeof e);
+      (void)!write(statusFd, &e, sizeof e);
       _exit(127);
     };
-    if (cwd && chdir(cwd) != 0) fail(errno);
+    if (cwd && !switchUser && chdir(cwd) != 0) fail(errno);
     if (hidden) {
       int null = open("/dev/null", O_RDWR);
       if (null < 0) fail(errno);
@@ -225,9 +250,12 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
       if (null > 2) close(null);
       setsid();  // no controlling terminal, and Ctrl-C at the console does not reach it
     }
+    // With an account, its output files become its own, so that it may also open them
+    // again (as /dev/stdout and /dev/stderr) where it could not reach their paths.
     if (out) {
       int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) fail(errno);
+      if (switchUser && fchown(fd, uid, gid) != 0) fail(errno);
       dup2(fd, 1);
       if (sameFile) dup2(fd, 2);
       if (fd > 2) close(fd);
@@ -235,13 +263,43 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
     if (err && !sameFile) {
       int fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) fail(errno);
+      if (switchUser && fchown(fd, uid, gid) != 0) fail(errno);
       dup2(fd, 2);
       if (fd > 2) close(fd);
     }
-    // Nothing but 0-2 goes to the child (the status pipe closes itself on exec).
-    int keep = status[1];
-    if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
-    close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
+    // The status pipe moves out of the way of descriptor 3.
+    statusFd = fcntl(status[1], F_DUPFD_CLOEXEC, 10);
+    if (statusFd < 0) {
+      statusFd = status[1];
+      fail(errno);
+    }
+    if (script) {
+      int fd = open(script, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) fail(errno);
+      if (switchUser && fchown(fd, uid, gid) != 0) fail(errno);
+      if (fd != 3) {
+        if (dup2(fd, 3) < 0) fail(errno);
+        close(fd);
+      } else {
+        fcntl(3, F_SETFD, 0);
+      }
+    }
+    // Nothing but 0-2 (and 3) goes to the child (the status pipe closes itself on exec).
+    const unsigned firstClosed = script ? 4u : 3u;
+    close_range(firstClosed, static_cast<unsigned>(statusFd) - 1, 0);
+    close_range(static_cast<unsigned>(statusFd) + 1, ~0u, 0);
+    if (switchUser) {
+      // Groups first: once the uid is gone, they can no longer be changed.
+      if (setgroups(groups.size(), groups.data()) != 0) fail(errno);
+      if (setgid(gid) != 0) fail(errno);
+      if (setuid(uid) != 0) fail(errno);
+      if (uid != 0 && setuid(0) == 0) fail(EPERM);  // the switch must not be undoable
+      const char* start = cwd ? cwd : home.c_str();
+      if (start[0] == '\0' || chdir(start) != 0) {
+        if (cwd) fail(errno);
+        if (chdir("/") != 0) fail(errno);
+      }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -258,6 +316,7 @@ std::unique_ptr<Process> Process::Start(const std::string& commandLine, const Pr
 
   auto state = std::make_shared<State>();
   state->pid = pid;
+  state->ownGroup = hidden;
   // The reaper: waits for the child whether or not anybody still holds the Process.
   std::thread([state] {
     int st = 0;
@@ -289,6 +348,13 @@ uint32_t Process::ExitCode() const { return state_->exitCode.load(); }
 bool Process::Terminate() {
   if (state_->ended.IsSet()) return false;
   return kill(state_->pid, SIGKILL) == 0;
+}
+
+bool Process::TerminateGroup() {
+  // Once the leader has been reaped its id may pass to another process: nothing is ended.
+  if (state_->ended.IsSet()) return false;
+  if (state_->ownGroup && kill(-state_->pid, SIGKILL) == 0) return true;
+  return Terminate();
 }
 
 int Process::Id() const { return state_->pid; }

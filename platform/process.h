@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,16 @@ namespace vlzt::platform {
 
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
+// A local account a child runs as.
+struct ProcessAccount {
+  std::string name;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;  // supplementary groups, the primary one included
+  std::string home;
+  std::string shell;
+};
+
 struct ProcessOptions {
   std::string workingDirectory;  // "" keeps this process's
   bool shown = false;            // true: the child shares the console; false: no console
@@ -29,6 +40,15 @@ struct ProcessOptions {
   // Variables set in the child's environment besides this process's own (a name given
   // here replaces the inherited value).
   std::vector<std::pair<std::string, std::string>> environment;
+  // When set, the child takes this account's groups, gid and uid before it runs, starts in
+  // its home folder ("/" when that cannot be entered) and gets a clean environment (HOME,
+  // USER, LOGNAME, SHELL, PATH and `environment`) instead of this process's. The output files
+  // are opened before the switch, so they need not be reachable by the account.
+  std::optional<ProcessAccount> account;
+  // When set, this file is opened for reading (never through a link) before any switch and
+  // given to the child as descriptor 3; with `account`, it is handed to that account first,
+  // so that the child can read it again through /dev/fd/3 where it could not reach its path.
+  std::string descriptor3File;
 };
 
 class Process {
@@ -48,6 +68,9 @@ class Process {
   // The exit code, STILL_ACTIVE while it runs; 128 + n when signal n ended it.
   uint32_t ExitCode() const;
   bool Terminate();
+  // Ends the process and, when it leads a process group of its own (a child started without
+  // console does), everything else in that group: the commands a shell started go with it.
+  bool TerminateGroup();
   int Id() const;
 
  private:

@@ -208,6 +208,18 @@ std::string Render(const Parsed& p) {
   return out;
 }
 
+// A value as a number: leading blanks (already trimmed), an optional sign and decimal
+// digits, capped at the largest int32_t; 0 when it does not start with a number.
+int32_t ProfileNumber(const std::string& value) {
+  const char* s = value.c_str();
+  bool negative = false;
+  if (*s == '-' || *s == '+') negative = *s++ == '-';
+  int64_t n = 0;
+  while (*s >= '0' && *s <= '9' && n <= INT32_MAX) n = n * 10 + (*s++ - '0');
+  if (n > INT32_MAX) n = INT32_MAX;
+  return static_cast<int32_t>(negative ? -n : n);
+}
+
 }  // namespace
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
@@ -226,14 +238,7 @@ int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t def,
                              const std::string& file) {
   Parsed p = Load(file);
   const Line* line = section && key ? FindKey(p, section, key) : nullptr;
-  if (!line) return def;
-  const char* s = line->value.c_str();
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  int64_t n = 0;
-  while (*s >= '0' && *s <= '9' && n <= INT32_MAX) n = n * 10 + (*s++ - '0');
-  if (n > INT32_MAX) n = INT32_MAX;
-  return static_cast<int32_t>(negative ? -n : n);
+  return line ? ProfileNumber(line->value) : def;
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -316,6 +321,32 @@ std::string ProfileSectionText(const std::string& section,
 bool WritePrivateProfileInt(const char* section, const char* key, int32_t value,
                             const std::string& file) {
   return WritePrivateProfileString(section, key, std::to_string(value).c_str(), file);
+}
+
+ProfileSection ProfileSection::Read(const std::string& file, const std::string& section) {
+  ProfileSection out;
+  Parsed p = Load(file);
+  long s = FindSection(p, section.c_str());
+  if (s < 0) return out;
+  for (size_t i = static_cast<size_t>(s) + 1, end = SectionEnd(p, s); i < end; ++i)
+    if (p.lines[i].kind == Line::kKey) out.keys_.emplace_back(p.lines[i].name, p.lines[i].value);
+  return out;
+}
+
+const std::string* ProfileSection::Find(const std::string& key) const {
+  for (const auto& [name, value] : keys_)
+    if (SameName(name, key.c_str())) return &value;
+  return nullptr;
+}
+
+std::string ProfileSection::Value(const std::string& key, const std::string& def) const {
+  const std::string* value = Find(key);
+  return value ? *value : def;
+}
+
+int32_t ProfileSection::Int(const std::string& key, int32_t def) const {
+  const std::string* value = Find(key);
+  return value ? ProfileNumber(*value) : def;
 }
 
 std::string GetProfileValue(const std::string& section, const std::string& key,

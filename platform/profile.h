@@ -52,6 +52,21 @@ std::string ProfileSectionText(const std::string& section,
 bool WritePrivateProfileInt(const char* section, const char* key, int32_t value,
                             const std::string& file);
 
+// One section of a profile file read at once, for a caller that reads many of its keys:
+// the same values, defaults and numbers as the calls above, from one read of the file.
+class ProfileSection {
+ public:
+  // A missing file or section reads as a section without keys.
+  static ProfileSection Read(const std::string& file, const std::string& section);
+  bool Has(const std::string& key) const { return Find(key) != nullptr; }
+  std::string Value(const std::string& key, const std::string& def) const;
+  int32_t Int(const std::string& key, int32_t def) const;
+
+ private:
+  const std::string* Find(const std::string& key) const;
+  std::vector<std::pair<std::string, std::string>> keys_;  // in file order; the first one counts
+};
+
 // Convenience forms for C++ callers: the same semantics, no size limit.
 std::string GetProfileValue(const std::string& section, const std::string& key,
                             const std::string& def, const std::string& file);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/scm_status.h"
 
 namespace vlzt::platform::scm_records {
 

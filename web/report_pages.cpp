@@ -20,6 +20,7 @@
 #include "support/vlZTREG.h"
 #include "web/config_check_page.h"
 #include "web/page_frame.h"
+#include "web/remote_exec_page.h"
 #include "web/templates.h"
 
 namespace vlzt {
@@ -235,6 +236,7 @@ int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh, const std:
 }
 
 int WritePageDetail_Error(std::string& data, const std::string& messageFile) {
+  StoredMessageReading reading(messageFile);
   std::string time = ReadStoredText(messageFile, "Time", "", kTextLimit);
   if (time.empty()) return 0;
   int32_t errorType = ReadStoredNumber(messageFile, "ErrorType", 0);
@@ -350,6 +352,14 @@ PageBuilders ReportPageBuilders() {
                      const std::string& cookie, int32_t minutes) {
     return BuildHTMLConfigCheck(mode, file, parameters, peer, static_cast<int32_t>(parameters.size()), cookie,
                                 minutes);
+  };
+  b.remoteExec = [](const std::string& file, const std::string& parameters, const std::string& peer,
+                    const std::string& cookie, int32_t minutes, int32_t rexecTimeout) {
+    return BuildHTMLRemoteExecFile(file, parameters, static_cast<int32_t>(parameters.size()), peer, cookie, minutes,
+                                   rexecTimeout);
+  };
+  b.remoteExecDisabled = [](const std::string& file, const std::string& cookie) {
+    return BuildHTMLRExecDisabledFile(file, cookie);
   };
   b.recentErrorsData = [] { return BuildHTMLErrorFile(); };
   return b;

@@ -41,7 +41,8 @@ int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& p
 // "LogErrors.htm" in the HTML target directory.
 std::string RecentErrorsDataPath();
 
-// The builders of these pages and of the configuration check page, for SetPageBuilders.
+// The builders of these pages, of the configuration check page and of the virtual command
+// session, for SetPageBuilders.
 PageBuilders ReportPageBuilders();
 
 // Tests: the next page reads MaxStoredMsgs from the registry again.

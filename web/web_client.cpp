@@ -8,6 +8,7 @@
 #include "console/activity.h"
 #include "console/web_requests.h"
 #include "platform/file.h"
+#include "platform/logon.h"
 #include "platform/machine_root.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -230,7 +231,8 @@ void ServeBrowserRequest(uint32_t* connection, const std::string& peer, std::str
                                                                  std::to_string(platform::ThreadId()) + ".htm");
   DecodeURLText(request);
   int type = DecodeRequestType(request, r.page, r.cookie, r.parameters);
-  request.clear();
+  // The request may carry passwords: its bytes do not stay behind in freed memory.
+  platform::WipeSecret(request);
   if (type == kRequestUndecodable) {
     Log(1, "Inbound request could not be decoded. The request will be ignored");
     return;
@@ -287,6 +289,7 @@ void ServeBrowserRequest(uint32_t* connection, const std::string& peer, std::str
   }
   std::error_code ec;
   std::filesystem::remove(r.pageFile, ec);
+  platform::WipeSecret(r.parameters);
 }
 
 // Hands a whole console message to the console link; the caller closes the connection.

@@ -175,7 +175,9 @@ uint32_t WaitForWebServerPort(uint32_t milliseconds) {
 
 int PrepareRemoteExecDirectory(const std::string& directory) {
   const std::string folder = platform::JoinPath(directory, "RemoteExec");
-  if (!platform::MakeDirectories(folder)) return 0;
+  // The folder holds the commands of the virtual command session and their output: the
+  // service's alone, and never a link that would take the clean-up elsewhere.
+  if (!platform::MakeDirectories(directory) || platform::MakePrivateDirectory(folder) != 0) return 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {

@@ -19,8 +19,9 @@ void AbortWebServer();
 // listening; 0 when it does not.
 uint32_t WaitForWebServerPort(uint32_t milliseconds);
 
-// Creates `directory` and its "RemoteExec" folder and deletes the *.bat, *.out and *.err files
-// left in that folder. 1 when the folder exists afterwards.
+// Creates `directory` and its "RemoteExec" folder (private to the service) and deletes the
+// *.bat, *.out and *.err files left in that folder. 1 when the folder exists afterwards; 0
+// when it cannot be made private (a link, or another user's folder), nothing deleted.
 int PrepareRemoteExecDirectory(const std::string& directory);
 
 }  // namespace vlzt

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/logon.h"
 #include "platform/random.h"
 #include "platform/text.h"
 #include "support/names.h"
@@ -31,6 +32,11 @@ constexpr uint32_t kMaxLogonDelaySteps = 10;
 constexpr size_t kMaxTrackedAddresses = 4096;
 
 struct WebSession {
+  WebSession() = default;
+  WebSession(const WebSession&) = default;
+  WebSession& operator=(const WebSession&) = default;
+  // The remembered password leaves no trace in memory once its session goes.
+  ~WebSession() { platform::WipeSecret(password); }
   int32_t running = 0;
   uint32_t kind = 0;
   std::shared_ptr<platform::Process> process;
@@ -273,7 +279,8 @@ int ManageWebSessions(int request, const std::string& idOrCookie, const std::str
       vlZTLog_Message(2, 0, nullptr, "vlZTWebSvr", "ManageWebSessions", "sssss",
                       ">>> The remote process from IP address ", session->address, " (Session ", session->id,
                       ") is being cancelled & will be terminated <<<");
-      return session->process->Terminate() ? 1 : 0;
+      // The commands the batch started end with it.
+      return session->process->TerminateGroup() ? 1 : 0;
     }
     case kSessionGetPassword:
       if (!found || session->password.empty()) return 0;
@@ -281,6 +288,7 @@ int ManageWebSessions(int request, const std::string& idOrCookie, const std::str
       return 1;
     case kSessionSetPassword:
       if (!found) return 1;
+      platform::WipeSecret(session->password);
       session->password = text && !text->empty() ? text->substr(0, 259) : kNoPassword;
       return 1;
     case kSessionSetRunning:
@@ -298,7 +306,7 @@ int ManageWebSessions(int request, const std::string& idOrCookie, const std::str
       return 1;
     case kSessionClearPassword:
       if (!found) return 0;
-      session->password.clear();
+      platform::WipeSecret(session->password);
       return 1;
     case kSessionIsRunning:
       if (!found) {

@@ -2,12 +2,14 @@
 """Loads the report pages of a running monitor in headless Chromium, as a person would, and
 prints what it saw, one "key<TAB>value" line per finding (and as JSON into the screenshot
 folder): per page its address, title, console errors and broken images,
-and the results of the logon, auto-refresh and test-alert steps. Screenshots go to --shots.
+and the results of the logon, auto-refresh and test-alert steps, and of one command run in
+the virtual command session when a user is given. Screenshots go to --shots.
 
 It speaks the browser's DevTools protocol over a WebSocket written here with the standard
 library only. Everything is bounded in time; the browser is ended however the run ends.
 
 Usage: browser_pages.py --port PORT [--password PASSWORD] --shots DIR [--chromium PATH]
+                        [--rexec-user USER --rexec-password PASSWORD]
 """
 import argparse
 import base64
@@ -273,6 +275,24 @@ def run(args):
         browser.evaluate("document.forms['VerifyConfig'].elements['hTriggerAlert'].click()")
         results["alertLoaded"] = browser.wait_load()
         results["afterAlert"] = browser.page_report("config-check-alert", args.shots)
+
+        # The virtual command session: a logon of a local user and one command from the form.
+        if args.rexec_user:
+            browser.open(base + "/ZTRExec.htm")
+            fill = ("(() => { const f = document.forms['RExecForm'];"
+                    " f.elements['hUserID'].value = %s; f.elements['hPassword'].value = %s;"
+                    " f.elements['hCommands'].value = 'echo hello'; f.elements['hTimeout'].value = '20';"
+                    " f.elements['RunBtn'].click(); })()")
+            browser.evaluate(fill % (json.dumps(args.rexec_user), json.dumps(args.rexec_password)))
+            results["rexecLoaded"] = browser.wait_load()
+            results["rexec"] = browser.page_report("rexec", args.shots)
+            results["rexec"]["result"] = browser.evaluate(
+                "(() => { const f = document.forms['RExecForm']; return f ? "
+                "f.elements['hResults'].closest('tr').previousElementSibling.innerText : null })()")
+            results["rexec"]["logoff"] = browser.evaluate(
+                "(() => { const b = document.forms['RExecForm'].elements['LogoffBtn']; return b ? b.value : null })()")
+            results["rexec"]["results"] = browser.evaluate(
+                "(() => { const f = document.forms['RExecForm']; return f ? f.elements['hResults'].value : null })()")
     finally:
         if browser:
             browser.close()
@@ -297,6 +317,8 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--shots", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--rexec-user", default="")
+    parser.add_argument("--rexec-password", default="")
     args = parser.parse_args()
     os.makedirs(args.shots, exist_ok=True)
     def on_alarm(signum, frame):

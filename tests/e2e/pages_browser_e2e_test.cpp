@@ -3,7 +3,9 @@
 // headless Chromium loads the logon, home, status, recent errors and configuration check
 // pages. Each page loads without console errors or broken images, the logon form opens the
 // page first asked for, the auto-refresh box submits AutoRefresh=On, and the test-alert form
-// raises a level-5 alert. Screenshots of each page go to <build>/screenshots.
+// raises a level-5 alert; in the virtual command session a local user (checked by a PAM
+// configuration of the test's own) runs "echo hello" from the form. Screenshots of each page
+// go to <build>/screenshots.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "support/vlHlpSvcs.h"
 #include "support/vlZTIP.h"
 #include "support/vlZTREG.h"
+#include "tests/testing/pam_config.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt {
@@ -30,6 +33,7 @@ namespace {
 using namespace platform;
 
 constexpr const char* kPassword = "browser-pass";
+constexpr const char* kUserPassword = "user-pass";
 
 class PagesInBrowser : public testing::TestRoot {
  protected:
@@ -68,6 +72,7 @@ class PagesInBrowser : public testing::TestRoot {
     ASSERT_EQ(vlZTREG_WriteNumber(key, "WebJSRefreshTime", 1), 0);
     ASSERT_EQ(vlZTREG_WriteNumber(key, "LogFilePollInterval", 1), 0);
     ASSERT_EQ(vlZTREG_WriteNumber(key, "EventLogPollInterval", 1), 0);
+    ASSERT_EQ(vlZTREG_WriteNumber(key, "EnableRExecSessions", 1), 0);
     ASSERT_EQ(vlHlpSvc1(kPassword, HKEY_LOCAL_MACHINE, key, "Data2"), 1);
     // A log file whose error lines alert, and an event log that does not exist.
     const std::string file = key + "\\LOGS\\Log1";
@@ -119,6 +124,13 @@ class PagesInBrowser : public testing::TestRoot {
                        "of the status page</b></div>\n");
     testing::WriteFile(Home("app.log"), "old error line, before the start\n");
 
+    // The service checks the virtual session's logons with the test's PAM configuration.
+    user_ = testing::AccountWithLoginShell();
+    if (geteuid() == 0 && testing::HavePamPasswordFileModule() && !user_.empty())
+      pam_ = std::make_unique<testing::PamConfiguration>(path("pam.d"),
+                                                         std::vector<std::pair<std::string, std::string>>{
+                                                             {user_, kUserPassword}});
+
     std::string out;
     ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
     ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
@@ -139,7 +151,7 @@ class PagesInBrowser : public testing::TestRoot {
     std::string out;
     int rc = testing::RunCommand("/usr/bin/python3 " + testing::SourcePath("tests/e2e/browser_pages.py") +
                                      " --port " + std::to_string(port_) + " --password " + kPassword + " --shots " +
-                                     shots,
+                                     shots + (pam_ ? " --rexec-user " + user_ + " --rexec-password " + kUserPassword : ""),
                                  &out);
     EXPECT_EQ(rc, 0) << out;
     std::map<std::string, std::string> found;
@@ -152,6 +164,8 @@ class PagesInBrowser : public testing::TestRoot {
   }
 
   uint32_t port_ = 0;
+  std::string user_;
+  std::unique_ptr<testing::PamConfiguration> pam_;
 };
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
@@ -209,6 +223,15 @@ TEST_F(PagesInBrowser, PagesLoadAndFormsWork) {
   }
   EXPECT_TRUE(levelFive);
   ASSERT_TRUE(Until([&] { return Has(testing::ReadFile(Data("AlertLog.txt")), "Configuration Test"); })) << Log();
+
+  if (!pam_) GTEST_SKIP() << "the virtual command session needs root, pam_pwdfile and an account with a login shell";
+  EXPECT_EQ(found["rexecLoaded"], "true");
+  EXPECT_TRUE(Has(found["rexec.result"], "The command executed successfully. The results are shown below."))
+      << found["rexec.result"] << "\n" << found["rexec.text"] << Log();
+  EXPECT_TRUE(found["rexec.results"].starts_with("hello ")) << found["rexec.results"];
+  EXPECT_EQ(found["rexec.logoff"], "Logoff the Remote Session (user " + user_ + ")");
+  EXPECT_EQ(found["rexec.consoleErrors"], "[]");
+  EXPECT_EQ(found["rexec.brokenImages"], "[]");
 }
 
 }  // namespace

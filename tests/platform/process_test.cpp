@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,80 @@ TEST_F(ProcessTest, OnlyTheStandardDescriptorsAreInherited) {
   p->Wait(30000);
   close(leaked);
   EXPECT_EQ(testing::ReadFile(path("fds.txt")), "0\n1\n2\n");
+}
+
+// The account of the user nobody, as a logon would give it.
+ProcessAccount Nobody() {
+  ProcessAccount a;
+  struct passwd* pw = getpwnam("nobody");
+  if (!pw) return a;
+  a.name = pw->pw_name;
+  a.uid = pw->pw_uid;
+  a.gid = pw->pw_gid;
+  a.groups = {pw->pw_gid};
+  a.home = pw->pw_dir;
+  a.shell = "/bin/sh";
+  return a;
+}
+
+// A script in a folder only root may enter runs as another account, read through the
+// descriptor handed to it; the output goes to files that account could not open itself.
+TEST_F(ProcessTest, RunsAsAnAccountWithACleanEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
+  ProcessAccount nobody = Nobody();
+  ASSERT_FALSE(nobody.name.empty()) << "no user nobody";
+  const std::string folder = path("private");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string script = folder + "/job.bat";
+  testing::WriteFile(script,
+                     "id -u; id -g; id -G; pwd\n"
+                     "echo \"$HOME|$USER|$LOGNAME|$PATH|${VLZT_ROOT:-none}|${VLZT_EXTRA}\"\n"
+                     "cat " + script + " >/dev/null 2>&1 || echo script-path-refused\n"
+                     "echo to-errors >/dev/stderr\n");
+  chmod(script.c_str(), 0600);
+  ProcessOptions options;
+  options.account = nobody;
+  options.descriptor3File = script;
+  options.stdoutFile = folder + "/out";
+  options.stderrFile = folder + "/err";
+  options.environment = {{"VLZT_EXTRA", "given"}};
+  auto p = Process::Start("/bin/sh /dev/fd/3", options);
+  ASSERT_NE(p, nullptr) << GetLastError();
+  ASSERT_EQ(p->Wait(30000), 0);
+  EXPECT_EQ(p->ExitCode(), 0u);
+  const std::string id = std::to_string(nobody.uid), gid = std::to_string(nobody.gid);
+  // nobody's home does not exist: the command starts at the root folder.
+  const std::string start = access(nobody.home.c_str(), F_OK) == 0 ? nobody.home : "/";
+  EXPECT_EQ(testing::ReadFile(folder + "/out"), id + "\n" + gid + "\n" + gid + "\n" + start + "\n" + nobody.home + "|nobody|nobody|/usr/local/bin:/usr/bin:/bin|none|given\nscript-path-refused\n");
+  EXPECT_EQ(testing::ReadFile(folder + "/err"), "to-errors\n");
+}
+
+// Ending a shell's process group ends the commands it started, which would otherwise run on.
+TEST_F(ProcessTest, TerminateGroupEndsTheCommandsOfAShell) {
+  ProcessOptions options;
+  options.stdoutFile = path("pid");
+  auto p = Process::Start("CMD /c \"sleep 60 & echo $!; wait\"", options);
+  ASSERT_NE(p, nullptr);
+  std::string pid;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((pid = testing::ReadFile(path("pid"))).find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid.pop_back();
+  const std::string stat = "/proc/" + pid + "/stat";
+  ASSERT_EQ(access(stat.c_str(), F_OK), 0);
+  EXPECT_TRUE(p->TerminateGroup());
+  EXPECT_EQ(p->Wait(30000), 0);
+  EXPECT_EQ(p->ExitCode(), 128u + 9);
+  // The sleep is gone (or a zombie waiting for its new parent).
+  bool gone = false;
+  for (end = std::chrono::steady_clock::now() + std::chrono::seconds(30); !gone && std::chrono::steady_clock::now() < end;) {
+    std::string text = testing::ReadFile(stat);
+    size_t close = text.rfind(')');
+    gone = text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the shell's sleep still runs";
+  EXPECT_FALSE(p->TerminateGroup()) << "an ended process is not ended again";
 }
 
 }  // namespace

@@ -12,18 +12,25 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/computer.h"
 #include "platform/machine_root.h"
 #include "support/names.h"
 #include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
+#include "utility/add_services_dlg.h"
+#include "utility/alert_engine_entry_dlg.h"
+#include "utility/alert_message_settings_dlg.h"
+#include "utility/edit_script_dlg.h"
 #include "utility/html_logging_page.h"
 #include "utility/message_boxes.h"
 #include "utility/monitor_alerting_page.h"
 #include "utility/monitor_event_logs_page.h"
 #include "utility/monitor_logging_page.h"
+#include "utility/script_templates.h"
 #include "utility/select_server_dlg.h"
 #include "utility/server_name_dlg.h"
 #include "utility/tavish_monitor_sheet.h"
+#include "utility/test_alert_dlg.h"
 #include "utility/wait_dlg.h"
 
 namespace {
@@ -94,6 +101,58 @@ int main(int argc, char** argv) {
              new CMonitorEventLogsPage, new CMonitorLoggingPage, new CMonitorAlertingPage, new CHTMLLoggingPage})
       sheet.AddPage(page);
     Save(sheet, "sheet-remote");
+  }
+  {
+    // The alerting page with contacts and Alert Engine entries, and its dialogs.
+    const std::string contacts = kContactsKey, engine = kAlertEngineKey;
+    vlZTREG_WriteString(contacts, "EMail1", "admin@example.test");
+    vlZTREG_WriteNumber(contacts, "EMailLevel1", 515);
+    vlZTREG_WriteFlag(contacts, "DailyReport1", 1);
+    vlZTREG_WriteString(contacts, "NetSend1", "ops-desk");
+    vlZTREG_WriteNumber(contacts, "NetSendLevel1", 3);
+    vlZTREG_WriteString(contacts, "E-Mail Server", "mail.example.test");
+    vlZTREG_WriteNumber(contacts, "E-Mail Server Port", 25);
+    vlZTREG_WriteString(contacts, "Sender", "monitor@example.test");
+    vlZTREG_WriteString(engine, "ScriptSysLog1", home + "/alerts/syslog.txt");
+    vlZTREG_WriteNumber(engine, "ScriptSysLogLevel1", 1023);
+    vlZTREG_WriteString(engine, "ScriptCMD1", "\"" + home + "/alerts/page me.sh\" --urgent");
+    vlZTREG_WriteNumber(engine, "ScriptCMDLevel1", 512);
+    CTavishMonitorSheet sheet("");
+    sheet.AddPage(new CMonitorEventLogsPage);
+    sheet.AddPage(new CMonitorLoggingPage);
+    sheet.AddPage(new CMonitorAlertingPage);
+    sheet.AddPage(new CHTMLLoggingPage);
+    sheet.show();
+    if (!QTest::qWaitForWindowExposed(&sheet)) std::fprintf(stderr, "the sheet was not shown\n");
+    sheet.SetActivePage(2);
+    Save(sheet, "alerting-page");
+    Contact contact;
+    contact.address = "admin@example.test";
+    contact.levels = 515;
+    contact.scheduled = true;
+    contact.days[1] = contact.days[2] = contact.days[3] = contact.days[4] = contact.days[5] = true;
+    contact.start = "08:00";
+    contact.end = "18:00";
+    CAddServices add(contact);
+    Save(add, "alerting-contact");
+    CAlertMessageSettingsDlg settings({"MSGHOST", "Alert on <$$SERVER>", "<$$ERROR>"});
+    Save(settings, "alerting-message-settings");
+    ScriptEntry entry;
+    entry.file = home + "/alerts/syslog.txt";
+    entry.kind = kEntrySysLog;
+    entry.levels = 1023;
+    CAlertEngineEntryDlg engineEntry(entry, false);
+    Save(engineEntry, "alerting-engine-entry");
+    std::filesystem::create_directories(home + "/alerts");
+    vlzt::testing::WriteFile(home + "/alerts/syslog.txt", ScriptTemplate(kEntrySysLog));
+    CEditScriptDlg editor(home + "/alerts/syslog.txt", kEntrySysLog);
+    Save(editor, "alerting-script-editor");
+    // A finished test: a network message to this computer.
+    CTestAlertDlg* test = CTestAlertDlg::NotificationTest(false, platform::ComputerName(), "", "", 0);
+    test->show();
+    if (!QTest::qWaitFor([&] { return test->Finished(); }, 30000)) std::fprintf(stderr, "the test did not end\n");
+    Save(*test, "alerting-test-finished");
+    delete test;
   }
   {
     CServerNameDlg ask;

@@ -188,8 +188,10 @@ TEST_F(ReportPagesServerTest, RoutesServeTheirPages) {
   }
   Response status = Get("/LogStatus.htm", cookie);
   EXPECT_NE(status.body.find("href=\"ZTLogout.htm?" + cookie), std::string::npos) << status.body.substr(0, 3000);
-  // The virtual session pages come later: not found for now.
-  EXPECT_EQ(Get("/ZTRExec.htm", cookie).status, "HTTP/1.0 404 Page Not Found Error");
+  // The virtual session is disabled unless the installation enables it.
+  Response rexec = Get("/ZTRExec.htm", cookie);
+  EXPECT_EQ(rexec.status, "HTTP/1.0 200 0K");
+  EXPECT_NE(rexec.body.find("The virtual session facility has been disabled"), std::string::npos);
 }
 
 }  // namespace
