@@ -26,7 +26,8 @@ class LiteralSearch {
   LiteralSearch(const LiteralSearch&) = delete;
   LiteralSearch& operator=(const LiteralSearch&) = delete;
 
-  // Reports every occurrence in `text`, in no promised order. Returns false when the
+  // Reports every occurrence in `text`, in no promised order (one near the end of the text
+  // may be reported twice). Returns false when the
   // scan failed (then some occurrences may not have been reported); a stop asked for by
   // `onMatch` is not a failure. One object scans on one thread at a time.
   bool Scan(std::string_view text, OnMatch onMatch, void* context);

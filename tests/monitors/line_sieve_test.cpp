@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,31 @@ TEST(LineSieveTest, PhrasesEveryLineHoldsOrNoneCanHold) {
     std::vector<LineSieve::Line> kept;
     sieve.Sieve(run, kept);
     EXPECT_EQ(kept, c.kept) << (c.values.empty() ? "(none)" : c.values[0]);
+  }
+}
+
+// Sets of short literals for which the search library misses occurrences near the end of
+// a run longer than 64 bytes: the sieve must still keep the line.
+TEST(LineSieveTest, LinesAtTheEndOfTheRunAreKeptWhateverTheSetOfLiterals) {
+  const std::vector<std::vector<std::string>> sets = {
+      {"!", std::string("\x01")}, {"!", "!!"}, {"ab", std::string("a\x01")}, {"!", "a"}};
+  for (const std::vector<std::string>& values : sets) {
+    KeywordList list;
+    for (const std::string& v : values) {
+      list.Phrases.emplace_back();
+      SplitAnds(v, list.Phrases.back());
+    }
+    for (size_t before = 60; before < 200; before += 7) {
+      const std::string run = "first line\n" + std::string(before, 'x') + values[0] + "\n";
+      for (int engine = 0; engine < 3; ++engine) {
+        LineSieve sieve({&list});
+        if (engine < 2 && !sieve.UseOnly(engine == 0 ? LineSieve::kLibrary : LineSieve::kWindows)) continue;
+        std::vector<LineSieve::Line> kept;
+        sieve.Sieve(run, kept);
+        EXPECT_EQ(kept, (std::vector<LineSieve::Line>{{11, static_cast<uint32_t>(run.size())}}))
+            << values[0] << " / " << values[1] << " after " << before << " bytes, engine " << engine;
+      }
+    }
   }
 }
 
