@@ -2,6 +2,7 @@
 // The configured checks as the two monitors hold them, loaded from the registry once per
 // monitor thread, and the configuration status file that records what went wrong.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct MonitoredEventLog {
   int32_t Failed = 0;
   int32_t Damaged = 0;  // 1 while reading stops at damage in the log's files (logged once)
   std::string Name;  // at most 259 characters
+  std::shared_ptr<CheckMatcher> Matcher;  // the checks' phrases in one scanner, built on first use
+  std::chrono::steady_clock::time_point LastChangePass{};  // end of the latest read on a change
 };
 
 // One log file named by enabled checks; the log-file monitor uses the reading state.

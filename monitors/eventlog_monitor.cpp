@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "alerting/substitution.h"
 #include "console/activity.h"
 #include "monitors/keywords.h"
+#include "monitors/phrase_scanner.h"
 #include "monitors/recent_duplicates.h"
 #include "platform/environment.h"
 #include "platform/eventlog.h"
@@ -30,6 +33,11 @@ constexpr int kOrigin = kOriginEventLogMonitor;
 constexpr const char* kModule = "vlZTEventLog";
 constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
+// The shortest time between two reads of a log started by its change notification.
+constexpr std::chrono::milliseconds kChangeGap{5};
+// The longest time message-file values and message files are kept while records are read.
+constexpr std::chrono::seconds kLookupLifetime{1};
+using Clock = std::chrono::steady_clock;
 // Records are read in whole buffers of this size; a record that needs more grows the buffer
 // for the rest of the call.
 constexpr uint32_t kReadBufferSize = 64 * 1024;
@@ -267,27 +275,156 @@ void Alert(const MonitoredEventLog& entry, const Check& check, const std::string
   if (ServiceState().EnableWebReports == 1) AddLatestEventRecord(check.Name, FormatCurrentTime(), alertText);
 }
 
+// ReplaceParameterInserts with the parameter file loaded.
+int ReplaceInsertsFrom(platform::HMESSAGEFILE file, std::string& message) {
+  std::string copy;
+  int result = 1;
+  size_t pos = 0;
+  while (true) {
+    size_t at = message.find("%%", pos);
+    if (at == std::string::npos) break;
+    // The insert's number is the digits after it; the text after them stays.
+    size_t digits = at + 2;
+    uint64_t id = 0;
+    while (digits < message.size() && digits - at - 2 < kParameterDigits && message[digits] >= '0' &&
+           message[digits] <= '9')
+      id = id * 10 + static_cast<uint64_t>(message[digits++] - '0');
+    if (digits == at + 2) {
+      copy.append(message, pos, digits - pos);  // not a parameter insert
+      pos = digits;
+      continue;
+    }
+    std::string parameter;
+    if (id > 0xFFFFFFFFu ||
+        platform::FormatMessage(platform::FORMAT_MESSAGE_FROM_HMODULE | platform::FORMAT_MESSAGE_IGNORE_INSERTS, file,
+                                static_cast<uint32_t>(id), {}, &parameter) != 0) {
+      result = 0;
+      break;
+    }
+    // A parameter is a word inside a sentence: its message's line end goes.
+    if (parameter.size() >= 2 && parameter.compare(parameter.size() - 2, 2, "\r\n") == 0)
+      parameter.resize(parameter.size() - 2);
+    if (parameter.size() > kParameterLimit) parameter.resize(kParameterLimit);
+    copy.append(message, pos, at - pos);
+    copy += parameter;  // not scanned again, so a parameter naming itself cannot loop
+    pos = digits;
+  }
+  if (result == 0) return 0;
+  copy.append(message, pos, std::string::npos);
+  message.swap(copy);
+  return 1;
+}
+
+
+// What rendering records needs, looked up once instead of once per record: each source's
+// message-file values (the names expanded) and each message file, loaded while the records
+// read at one time are rendered and freed after, or after kLookupLifetime when records keep
+// coming. A change to either applies from the next read.
+class Lookups {
+ public:
+  struct Source {
+    bool hasMessageFiles = false;
+    std::vector<std::string> messageFiles;  // expanded paths
+    bool parametersRead = false;
+    bool hasParameters = false;
+    std::vector<std::string> parameterFiles;  // expanded paths
+  };
+
+  explicit Lookups(const std::string& log) : log_(log) {}
+  ~Lookups() { Clear(); }
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+
+  void Clear() {
+    for (auto& [path, file] : files_)
+      if (file) platform::FreeMessageFile(file);
+    files_.clear();
+    sources_.clear();
+    since_ = Clock::now();
+  }
+
+  // Forgets what was looked up once it has been kept for kLookupLifetime.
+  void Refresh() {
+    if (Clock::now() - since_ >= kLookupLifetime) Clear();
+  }
+
+  Source& SourceOf(const std::string& source) {
+    auto it = sources_.find(source);
+    if (it != sources_.end()) return it->second;
+    Source& s = sources_[source];
+    std::string files;
+    // A source name that could step to another key has no message file.
+    if (platform::IsValidEventLogName(source) &&
+        vlZTREG_ReadString(KeyOf(source), "EventMessageFile", files, kRegistryText) == 0) {
+      s.hasMessageFiles = true;
+      for (const std::string& file : SplitFileList(files)) s.messageFiles.push_back(ExpandPath(file));
+    }
+    return s;
+  }
+
+  const std::vector<std::string>* ParameterFilesOf(const std::string& source) {
+    Source& s = SourceOf(source);
+    if (!s.parametersRead) {
+      s.parametersRead = true;
+      std::string files;
+      if (vlZTREG_ReadString(KeyOf(source), "ParameterMessageFile", files, kRegistryText) == 0) {
+        s.hasParameters = true;
+        for (const std::string& file : SplitFileList(files)) s.parameterFiles.push_back(ExpandPath(file));
+      }
+    }
+    return s.hasParameters ? &s.parameterFiles : nullptr;
+  }
+
+  // The loaded message file at `path`, or null when it cannot be loaded.
+  platform::HMESSAGEFILE File(const std::string& path) {
+    auto it = files_.find(path);
+    if (it != files_.end()) return it->second;
+    platform::HMESSAGEFILE file = nullptr;
+    if (platform::LoadMessageFile(path, &file) != 0) file = nullptr;
+    files_[path] = file;
+    return file;
+  }
+
+ private:
+  std::string KeyOf(const std::string& source) const {
+    return std::string(platform::kEventLogKey) + "\\" + log_ + "\\" + source;
+  }
+
+  std::string log_;
+  std::map<std::string, Source> sources_;
+  std::map<std::string, platform::HMESSAGEFILE> files_;
+  Clock::time_point since_ = Clock::now();
+};
+
 // Builds the alert text of record `r` of the log of `entry` into `text`. Returns 0 when
 // memory ran out (logged).
-int BuildAlertText(const MonitoredEventLog& entry, const RecordFields& r, std::string& text) {
+int BuildAlertText(Lookups& lookups, const RecordFields& r, std::string& text) {
   const uint32_t number = r.eventId & 0xFFFF;
   bool haveMessage = false;
   try {
     ReportRuntimeActivity(kOrigin, "sls", "Event ", number, " has been detected in the Event Log");
-    std::string files, parameters, lastTried, message;
-    // A source name that could step to another key has no message file.
-    bool registered = platform::IsValidEventLogName(r.source);
-    const std::string key = std::string(platform::kEventLogKey) + "\\" + entry.Name + "\\" + r.source;
-    if (!registered || vlZTREG_ReadString(key, "EventMessageFile", files, kRegistryText) != 0)
+    std::string message;
+    const std::string* lastTried = nullptr;
+    const Lookups::Source& source = lookups.SourceOf(r.source);
+    if (!source.hasMessageFiles)
       vlZTLog_Message(2, 0, nullptr, kModule, "ProcessEventLog", "ss", "Warning: No message DLL was found for ",
                       r.source);
-    else
-      for (const std::string& file : SplitFileList(files))
-        if ((haveMessage = FormatFromModule(file, lastTried, r.eventId, r.strings, message) == 1)) break;
-    if (haveMessage && message.find("%%") != std::string::npos &&
-        vlZTREG_ReadString(key, "ParameterMessageFile", parameters, kRegistryText) == 0)
-      for (const std::string& file : SplitFileList(parameters))
-        if (ReplaceParameterInserts(file, message) == 1) break;
+    for (const std::string& path : source.messageFiles) {
+      lastTried = &path;
+      platform::HMESSAGEFILE file = lookups.File(path);
+      if (!file) continue;
+      if (platform::FormatMessage(platform::FORMAT_MESSAGE_FROM_HMODULE | platform::FORMAT_MESSAGE_FROM_SYSTEM, file,
+                                  r.eventId, r.strings, &message) == 0) {
+        haveMessage = true;
+        break;
+      }
+    }
+    if (haveMessage && message.find("%%") != std::string::npos)
+      if (const std::vector<std::string>* parameters = lookups.ParameterFilesOf(r.source))
+        for (const std::string& path : *parameters) {
+          platform::HMESSAGEFILE file = lookups.File(path);
+          if (file && ReplaceInsertsFrom(file, message) == 1) break;
+        }
 
     if (haveMessage) {
       text = std::move(message);
@@ -295,7 +432,7 @@ int BuildAlertText(const MonitoredEventLog& entry, const RecordFields& r, std::s
       text.assign(
           "Internal Configuration Error. The Velmora/Tavish Monitor was unable to translate the Event Log message (or "
           "load the translation DLL ");
-      text += lastTried;
+      if (lastTried) text += *lastTried;
       text += ") for the following message: ";
       for (size_t i = 0; i < r.strings.size(); ++i) {
         if (i) text += ", ";
@@ -320,32 +457,32 @@ int BuildAlertText(const MonitoredEventLog& entry, const RecordFields& r, std::s
 
 // Steps of one record: its alert text, the duplicate test, the checks. Returns 0 when memory
 // ran out.
-int TestRecord(const MonitoredEventLog& entry, const char* record, uint32_t length) {
+int TestRecord(MonitoredEventLog& entry, Lookups& lookups, const char* record, uint32_t length) {
   // Kept between records, so the hot path allocates only for a longer text than before.
   static thread_local RecordFields fields;
   static thread_local std::string text;
-  static thread_local FoldedText folded;
   ReadRecord(record, length, fields);
-  if (!BuildAlertText(entry, fields, text)) return 0;
+  if (!BuildAlertText(lookups, fields, text)) return 0;
   if (IsRecentDuplicate(fields.source, text) == 1) {
     ReportRuntimeActivity(kOrigin, "s", "Inbound event already alerted within timeframe - it will be ignored");
     return 1;
   }
+  // One pass over the text finds the parts of every check's phrases; only the checks with an
+  // include part in it can pass.
+  if (!entry.Matcher) entry.Matcher = std::make_shared<CheckMatcher>(entry.Checks);
+  CheckMatcher& matcher = *entry.Matcher;
+  const std::vector<size_t>& candidates = matcher.Scan(text);
+  if (candidates.empty()) return 1;
   const std::string number = std::to_string(fields.eventId & 0xFFFF);
-  bool isFolded = false;
-  auto fold = [&]() -> const FoldedText& {
-    if (!isFolded) folded.Assign(text);
-    isFolded = true;
-    return folded;
-  };
-  for (const Check& check : entry.Checks) {
+  for (size_t n : candidates) {
+    const Check& check = entry.Checks[n];
     if (!check.Disabled.empty()) continue;
-    if (!check.ExcludeKeywords.empty() && MatchKeywords(fold(), 0, check.ExcludeKeywords) != 0) continue;
+    if (matcher.Excludes(n) != 0) continue;
     if (!check.EventID.empty() && !EqualsIgnoreCase(check.EventID, number)) continue;
     if (!check.Source.empty() && !EqualsIgnoreCase(check.Source, fields.source)) continue;
     if (!TypeMatches(check.EventType, fields.eventType)) continue;
     // A check without include phrases passes nothing, as its load reported.
-    if (check.IncludeKeywords.empty() || MatchKeywords(fold(), check.And, check.IncludeKeywords) != 1) continue;
+    if (check.IncludeKeywords.empty() || matcher.Includes(n, check.And) != 1) continue;
     Alert(entry, check, text);
   }
   return 1;
@@ -379,43 +516,9 @@ int FormatFromModule(const std::string& messageFile, std::string& expandedPath, 
 int ReplaceParameterInserts(const std::string& parameterFile, std::string& message) {
   platform::HMESSAGEFILE file = nullptr;
   if (platform::LoadMessageFile(ExpandPath(parameterFile), &file) != 0) return 0;
-  std::string copy;
-  int result = 1;
-  size_t pos = 0;
-  while (true) {
-    size_t at = message.find("%%", pos);
-    if (at == std::string::npos) break;
-    // The insert's number is the digits after it; the text after them stays.
-    size_t digits = at + 2;
-    uint64_t id = 0;
-    while (digits < message.size() && digits - at - 2 < kParameterDigits && message[digits] >= '0' &&
-           message[digits] <= '9')
-      id = id * 10 + static_cast<uint64_t>(message[digits++] - '0');
-    if (digits == at + 2) {
-      copy.append(message, pos, digits - pos);  // not a parameter insert
-      pos = digits;
-      continue;
-    }
-    std::string parameter;
-    if (id > 0xFFFFFFFFu ||
-        platform::FormatMessage(platform::FORMAT_MESSAGE_FROM_HMODULE | platform::FORMAT_MESSAGE_IGNORE_INSERTS, file,
-                                static_cast<uint32_t>(id), {}, &parameter) != 0) {
-      result = 0;
-      break;
-    }
-    // A parameter is a word inside a sentence: its message's line end goes.
-    if (parameter.size() >= 2 && parameter.compare(parameter.size() - 2, 2, "\r\n") == 0)
-      parameter.resize(parameter.size() - 2);
-    if (parameter.size() > kParameterLimit) parameter.resize(kParameterLimit);
-    copy.append(message, pos, at - pos);
-    copy += parameter;  // not scanned again, so a parameter naming itself cannot loop
-    pos = digits;
-  }
+  int result = ReplaceInsertsFrom(file, message);
   platform::FreeMessageFile(file);
-  if (result == 0) return 0;
-  copy.append(message, pos, std::string::npos);
-  message.swap(copy);
-  return 1;
+  return result;
 }
 
 int IsRecentDuplicate(const std::string& source, const std::string& alertText) {
@@ -451,6 +554,7 @@ int MonitorEventLog(int mode, MonitoredEventLog& entry) {
 }
 
 int ProcessEventLog(int mode, MonitoredEventLog& entry) {
+  Lookups lookups(entry.Name);
   std::vector<char> buffer;
   try {
     buffer.resize(kReadBufferSize);
@@ -503,11 +607,12 @@ int ProcessEventLog(int mode, MonitoredEventLog& entry) {
     }
     if (mode == 1) continue;
     const char* data = buffer.data();
+    lookups.Refresh();
     for (uint32_t at = 0; bytesRead - at >= sizeof(platform::EVENTLOGRECORD) + 4;) {
       uint32_t length;
       std::memcpy(&length, data + at, sizeof length);
       if (length < sizeof(platform::EVENTLOGRECORD) + 4 || length > bytesRead - at) break;
-      if (!TestRecord(entry, data + at, length)) return 0;
+      if (!TestRecord(entry, lookups, data + at, length)) return 0;
       at += length;
     }
   }
@@ -564,9 +669,18 @@ void VerifyEventLogs(std::ostream* out) {
       for (MonitoredEventLog& entry : list)
         if (!entry.Failed && !ProcessEventLog(2, entry) && Stopping()) break;
     } else if (which > 0 && static_cast<size_t>(which) < owners.size()) {
+      MonitoredEventLog& entry = *owners[static_cast<size_t>(which)];
+      // A log written record by record wakes the monitor at most every kChangeGap, so that
+      // records arriving together are read in one buffer.
+      auto since = Clock::now() - entry.LastChangePass;
+      if (since < kChangeGap &&
+          state.StopServerEvent.Wait(static_cast<uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kChangeGap - since).count() + 1)))
+        continue;
       // Cleared first, so a record written while this one is read wakes the next wait.
-      owners[static_cast<size_t>(which)]->ChangeEvent->Reset();
-      ProcessEventLog(2, *owners[static_cast<size_t>(which)]);
+      entry.ChangeEvent->Reset();
+      ProcessEventLog(2, entry);
+      entry.LastChangePass = Clock::now();
     }
   }
 }

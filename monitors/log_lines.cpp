@@ -73,6 +73,29 @@ bool LogLineReader::NextPiece(size_t maxChars, Piece& piece) {
   return true;
 }
 
+bool LogLineReader::NextRun(std::string_view& run, uint64_t& offset) {
+  Fill(buffer_.size());
+  const char* p = buffer_.data() + begin_;
+  const char* end = buffer_.data() + end_;
+  // Every window of kShortLineBytes bytes after a line end must hold the next line end,
+  // and then every line up to the last one found is short. Stepping to the last line end
+  // of each window looks at each byte about once.
+  const char* last = p - 1;  // the line end before the run
+  while (last + 1 < end) {
+    size_t window = std::min<size_t>(kShortLineBytes, static_cast<size_t>(end - (last + 1)));
+    const void* nl = memrchr(last + 1, '\n', window);
+    if (!nl) break;
+    last = static_cast<const char*>(nl);
+  }
+  if (last < p) return false;
+  size_t bytes = static_cast<size_t>(last + 1 - p);
+  run = std::string_view(p, bytes);
+  offset = bufferOffset_ + begin_;
+  begin_ += bytes;
+  position_ = bufferOffset_ + begin_;
+  return true;
+}
+
 LogLineReader::Result LogLineReader::Next(std::string& line) {
   line.clear();
   size_t size = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -16,6 +17,8 @@ namespace vlzt {
 inline constexpr size_t kLogPieceChars = 498;
 // A line whose pieces (each counted with 5 more) reach this size is given up.
 inline constexpr size_t kLogLineLimit = 30001;
+// A line of at most this many bytes, line feed included, is read in one piece.
+inline constexpr size_t kShortLineBytes = kLogPieceChars - 1;
 
 class LogLineReader {
  public:
@@ -29,6 +32,14 @@ class LogLineReader {
   LogLineReader(const platform::ReadOnlyFile& file, uint64_t offset, size_t blockSize = 1 << 20);
 
   Result Next(std::string& line);
+
+  // Hands out, without building them, the next whole lines that are each read as one piece
+  // (at most kShortLineBytes bytes with the line feed): `run` holds their bytes, starting at
+  // file offset `offset`, and the reader moves past them. Each line of the run is either
+  // blank (skipped by Next) or a line Next would give, with a CR LF ending read as a line
+  // feed. False when the next line is longer, unfinished or absent: Next takes it then.
+  // The run stays valid until the next call.
+  bool NextRun(std::string_view& run, uint64_t& offset);
   // Where the next unread line begins (bytes from the start of the file).
   uint64_t Position() const { return position_; }
 

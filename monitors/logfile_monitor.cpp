@@ -1,7 +1,10 @@
 // monitors/logfile_monitor.cpp
 #include "monitors/logfile_monitor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "alerting/automatic_responses.h"
@@ -14,6 +17,8 @@
 #include "monitors/recent_duplicates.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/folder_watch.h"
+#include "platform/sync.h"
 #include "support/names.h"
 #include "support/service_state.h"
 #include "support/vlZTLog.h"
@@ -26,6 +31,8 @@ constexpr int kOrigin = kOriginLogFileMonitor;
 constexpr const char* kModule = "vlZTLogFile";
 constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
+// The shortest time between two passes started by changes to the files.
+constexpr std::chrono::milliseconds kChangeGap{10};
 
 std::atomic<int> g_checksLoaded{0};
 LatestRecords g_latest;
@@ -51,9 +58,10 @@ void Log(int level, const char* function, const std::string& text) {
 
 bool Stopping() { return ServiceState().StopServerEvent.IsSet(); }
 
-void Alert(MonitoredLogFile& entry, const Check& check, const std::string& line) {
+void Alert(MonitoredLogFile& entry, const Check& check, std::string_view text) {
   ReportRuntimeActivity(kOrigin, "s", "Entry is configured for alerting");
   std::string appName = "Log File " + entry.FileName;
+  std::string line(text);
   std::string response;
   int result = RunSpecifiedActions(4, static_cast<uint32_t>(check.AlertLevel), check.ActionToTake, check.Name, line,
                                    check.Reboot, check.Command, check.Name.c_str(), appName.c_str(), nullptr,
@@ -73,7 +81,7 @@ void Alert(MonitoredLogFile& entry, const Check& check, const std::string& line)
 }
 
 // Tests one line against the checks of its file; the first check that passes takes it.
-void TestLine(MonitoredLogFile& entry, const std::string& line) {
+void TestLine(MonitoredLogFile& entry, std::string_view line) {
   CheckMatcher& matcher = *entry.Matcher;
   for (size_t n : matcher.Scan(line)) {
     const Check& check = entry.Checks[n];
@@ -84,6 +92,46 @@ void TestLine(MonitoredLogFile& entry, const std::string& line) {
     }
     if (matcher.Excludes(n) != 0) continue;
     Alert(entry, check, line);
+  }
+}
+
+bool Blank(std::string_view bytes) { return bytes.find_first_not_of(" \r\n") == std::string_view::npos; }
+
+// One line of a run (its bytes with the line feed, ending at file offset `end`): skipped
+// when blank, else reported and, when the sieve kept it, tested as Next would give it.
+void TakeRunLine(MonitoredLogFile& entry, std::string_view bytes, uint64_t end, bool kept) {
+  if (Blank(bytes)) return;
+  entry.Position = static_cast<int64_t>(end);
+  ReportRuntimeActivity(kOrigin, "ss", "Entry found in log file ", entry.FileName);
+  if (!kept) return;
+  if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r') {
+    static thread_local std::string line;
+    line.assign(bytes.substr(0, bytes.size() - 2));
+    line += '\n';
+    TestLine(entry, line);
+  } else {
+    TestLine(entry, bytes);
+  }
+}
+
+// The lines of a run starting at file offset `offset`: only those the sieve keeps are
+// built and tested, unless a console wants to hear of every line.
+void TakeRun(MonitoredLogFile& entry, std::string_view run, uint64_t offset) {
+  static thread_local std::vector<LineSieve::Line> kept;
+  entry.Matcher->SieveLines(run, kept);
+  if (!ActivityWanted()) {
+    for (const LineSieve::Line& l : kept)
+      TakeRunLine(entry, run.substr(l.begin, l.end - l.begin), offset + l.end, true);
+    return;
+  }
+  size_t next = 0;
+  for (size_t at = 0; at < run.size();) {
+    size_t end = run.find('\n', at);
+    end = end == std::string_view::npos ? run.size() : end + 1;
+    bool isKept = next < kept.size() && kept[next].begin == at;
+    if (isKept) ++next;
+    TakeRunLine(entry, run.substr(at, end - at), offset + end, isKept);
+    at = end;
   }
 }
 
@@ -102,8 +150,21 @@ void InitLogFile(MonitoredLogFile& entry) {
 }
 
 void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
-  auto file = platform::ReadOnlyFile::Open(entry.FileName);
-  if (!file) return;
+  uint32_t error = 0;
+  auto file = platform::ReadOnlyFile::Open(entry.FileName, &error);
+  if (!file) {
+    // A file that has gone (deleted, or renamed away by log rotation) is read from its first
+    // line once it is there again, as a file missing at the start is: its old place means
+    // nothing in a new file.
+    if ((error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) &&
+        (entry.Position != 0 || entry.LastSize != 0)) {
+      entry.Position = 0;
+      entry.LastSize = 0;
+      vlZTLog_Message(3, 0, nullptr, kModule, "CheckLatestLogFileMessages", "sss", "The log file ", entry.FileName,
+                      " is no longer there. It will be read from its first line once it is there again");
+    }
+    return;
+  }
   int64_t size = file->Size();
   if (size < 0) size = 0;
   bool reset = false;
@@ -121,12 +182,20 @@ void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
     return;
   }
   static thread_local std::string line;
-  if (!entry.Matcher) entry.Matcher = std::make_shared<CheckMatcher>(entry.Checks);
+  if (!entry.Matcher) entry.Matcher = std::make_shared<CheckMatcher>(entry.Checks, true);
   LogLineReader reader(*file, static_cast<uint64_t>(entry.Position));
   while (true) {
     if (Stopping()) {
       Log(3, "CheckLatestLogFileMessages", "The Tavish Monitor is being shutdown");
       return;
+    }
+    // Runs of ordinary lines are sieved whole; a long or unfinished line is read by Next.
+    std::string_view run;
+    uint64_t runOffset = 0;
+    if (reader.NextRun(run, runOffset)) {
+      TakeRun(entry, run, runOffset);
+      entry.Position = static_cast<int64_t>(reader.Position());
+      continue;
     }
     LogLineReader::Result r = reader.Next(line);
     if (r == LogLineReader::kEnd) {
@@ -221,16 +290,72 @@ void VerifyLogFiles(std::ostream* out) {
     }
   }
 
+  // Files are watched before they are positioned, so that no line written in between waits
+  // for the poll; files that cannot be watched are read at every poll only.
+  platform::ManualResetEvent changed;
+  uint32_t error = 0;
+  std::unique_ptr<platform::FileWatch> watch = platform::FileWatch::Open(&changed, &error);
+  if (!watch)
+    vlZTLog_Message(2, 0, nullptr, kModule, "VerifyLogFiles", "sl",
+                    "Warning: Changes to the log files cannot be watched; they are read at every poll. Error: ",
+                    static_cast<int32_t>(error));
+  std::vector<uint32_t> watchErrors(list.size(), 0);
+  auto watchFile = [&](size_t n) {
+    if (!watch) return;
+    uint32_t rc = watch->Add(static_cast<int>(n), list[n].FileName);
+    if (rc != 0 && rc != watchErrors[n])
+      vlZTLog_Message(3, 0, nullptr, kModule, "VerifyLogFiles", "sssl", "The log file ", list[n].FileName,
+                      " cannot be watched for changes and is read at every poll. Error: ", static_cast<int32_t>(rc));
+    watchErrors[n] = rc;
+  };
+  for (size_t n = 0; n < list.size(); ++n) watchFile(n);
   for (MonitoredLogFile& entry : list) InitLogFile(entry);
 
+  using Clock = std::chrono::steady_clock;
+  std::vector<int> changedFiles;
+  std::vector<bool> due(list.size());
+  Clock::time_point lastChangePass{};
   while (true) {
     int32_t rollover = 0;
-    int32_t wait = NextPollInterval(dated, rollover);
-    if (state.StopServerEvent.Wait(static_cast<uint32_t>(wait) * 1000u)) {
-      Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
-      break;
+    const int32_t wait = NextPollInterval(dated, rollover);
+    const Clock::time_point pollAt = Clock::now() + std::chrono::seconds(wait);
+    // Until the poll is due, files are read as soon as they change.
+    bool poll = false;
+    while (!poll) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pollAt - Clock::now()).count();
+      int which = platform::WaitForAny({&state.StopServerEvent, &changed},
+                                       static_cast<uint32_t>(std::max<int64_t>(left, 0)));
+      if (which == 0) {
+        Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
+        g_latest.Clear();
+        return;
+      }
+      if (which != 1) {
+        poll = true;
+        break;
+      }
+      // A file written line by line wakes the monitor at most every kChangeGap, so that
+      // lines arriving together are read together.
+      auto since = Clock::now() - lastChangePass;
+      if (since < kChangeGap &&
+          state.StopServerEvent.Wait(static_cast<uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kChangeGap - since).count() + 1)))
+        continue;
+      changed.Reset();
+      changedFiles.clear();
+      bool everyFile = watch->TakeChanged(changedFiles);
+      std::fill(due.begin(), due.end(), everyFile);
+      for (int n : changedFiles)
+        if (n >= 0 && static_cast<size_t>(n) < due.size()) due[static_cast<size_t>(n)] = true;
+      for (size_t n = 0; n < list.size(); ++n) {
+        if (!due[n]) continue;
+        CheckLatestLogFileMessages(list[n]);
+        if (Stopping()) break;
+      }
+      lastChangePass = Clock::now();
     }
-    for (MonitoredLogFile& entry : list) {
+    for (size_t n = 0; n < list.size(); ++n) {
+      MonitoredLogFile& entry = list[n];
       CheckLatestLogFileMessages(entry);
       if (Stopping()) {
         Log(3, "VerifyLogFiles", "The Tavish Monitor is being shutdown");
@@ -241,12 +366,17 @@ void VerifyLogFiles(std::ostream* out) {
         std::string name;
         ExpandDateTokens(entry.Pattern, name, 260);
         entry.FileName = name;
+        if (watch) watch->Remove(static_cast<int>(n));
+        watchErrors[n] = 0;
+        watchFile(n);
         InitLogFile(entry);
         entry.LastSize = 0;
+      } else {
+        // Again at every poll: a folder made since, or watched again after it was replaced.
+        watchFile(n);
       }
     }
   }
-  g_latest.Clear();
 }
 
 }  // namespace vlzt

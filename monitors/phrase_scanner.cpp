@@ -170,11 +170,14 @@ int PhraseScanner::Match(const List& list, int all) const {
   return all ? 1 : 0;
 }
 
-CheckMatcher::CheckMatcher(const std::vector<Check>& checks) {
+CheckMatcher::CheckMatcher(const std::vector<Check>& checks, bool withSieve) {
+  std::vector<const KeywordList*> includes;
   for (const Check& check : checks) {
     include_.push_back(scanner_.Add(check.IncludeKeywords));
     exclude_.push_back(scanner_.Add(check.ExcludeKeywords));
+    includes.push_back(&check.IncludeKeywords);
   }
+  if (withSieve) sieve_ = std::make_unique<LineSieve>(includes);
   scanner_.Build();
   checksOfPart_.resize(scanner_.PartCount());
   for (size_t n = 0; n < include_.size(); ++n)
@@ -182,6 +185,19 @@ CheckMatcher::CheckMatcher(const std::vector<Check>& checks) {
       for (uint32_t id : phrase)
         if (checksOfPart_[id].empty() || checksOfPart_[id].back() != n) checksOfPart_[id].push_back(n);
   marked_.assign(checks.size(), 0);
+}
+
+CheckMatcher::~CheckMatcher() = default;
+
+void CheckMatcher::SieveLines(std::string_view run, std::vector<LineSieve::Line>& lines) {
+  if (sieve_) return sieve_->Sieve(run, lines);
+  lines.clear();
+  for (size_t at = 0; at < run.size();) {
+    size_t end = run.find('\n', at);
+    end = end == std::string_view::npos ? run.size() : end + 1;
+    lines.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(end)});
+    at = end;
+  }
 }
 
 const std::vector<size_t>& CheckMatcher::Scan(std::string_view text) {

@@ -4,12 +4,14 @@
 // than one with a single check. The answers are those of MatchKeywords.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "monitors/check_config.h"
 #include "monitors/keywords.h"
+#include "monitors/line_sieve.h"
 
 namespace vlzt {
 
@@ -57,7 +59,9 @@ class PhraseScanner {
 // The include and exclude lists of every check of one log, in one scanner.
 class CheckMatcher {
  public:
-  explicit CheckMatcher(const std::vector<Check>& checks);
+  // With `withSieve`, SieveLines can be used too.
+  explicit CheckMatcher(const std::vector<Check>& checks, bool withSieve = false);
+  ~CheckMatcher();
   // Looks at a new record text; gives the checks whose include test may pass for it (those
   // with an include part in the text), in check order. The others cannot pass.
   const std::vector<size_t>& Scan(std::string_view text);
@@ -65,7 +69,12 @@ class CheckMatcher {
   int Includes(size_t n, int all) const { return scanner_.Match(include_[n], all); }
   int Excludes(size_t n) const { return scanner_.Match(exclude_[n], 0); }
 
+  // The lines of a run of whole short lines that some check's include test may pass, the
+  // others left out (LineSieve); every line without a sieve.
+  void SieveLines(std::string_view run, std::vector<LineSieve::Line>& lines);
+
  private:
+  std::unique_ptr<LineSieve> sieve_;
   PhraseScanner scanner_;
   std::vector<PhraseScanner::List> include_, exclude_;
   std::vector<std::vector<size_t>> checksOfPart_;  // include parts -> checks using them

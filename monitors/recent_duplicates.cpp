@@ -10,9 +10,9 @@ namespace vlzt {
 RecentDuplicates::RecentDuplicates(std::function<uint32_t()> ticks)
     : ticks_(ticks ? std::move(ticks) : std::function<uint32_t()>(platform::GetTickCount)) {}
 
-int RecentDuplicates::IsRecentDuplicate(const std::string& name, const std::string& text) {
-  std::string_view n = std::string_view(name).substr(0, kNameLimit);
-  std::string_view t = std::string_view(text).substr(0, kTextLimit);
+int RecentDuplicates::IsRecentDuplicate(std::string_view name, std::string_view text) {
+  std::string_view n = name.substr(0, kNameLimit);
+  std::string_view t = text.substr(0, kTextLimit);
   uint32_t now = ticks_();
   for (const Entry& e : ring_) {
     if (!e.filled) continue;

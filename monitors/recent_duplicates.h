@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vlzt {
 
@@ -22,7 +23,7 @@ class RecentDuplicates {
   // 1 when an entry stored less than 5000 ms ago has a name that is a prefix of `name`
   // (first 259 characters) and a text that is a prefix of `text` (first 255 characters).
   // Otherwise the pair is stored in the next entry of the ring and 0 is returned.
-  int IsRecentDuplicate(const std::string& name, const std::string& text);
+  int IsRecentDuplicate(std::string_view name, std::string_view text);
 
  private:
   struct Entry {

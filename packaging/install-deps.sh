@@ -3,7 +3,7 @@
 # Usage: install-deps.sh [fuzz|bench|images]
 set -e
 pkgs="cmake ninja-build g++ pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev python3-aiosmtpd
-  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev python3 chromium rsyslog
+  unixodbc unixodbc-dev libsqliteodbc postgresql odbc-postgresql libsystemd-dev dpkg-dev libvectorscan-dev python3 chromium rsyslog
   qt6-base-dev xvfb xauth fonts-dejavu-core libpam0g-dev libpam-pwdfile clang"
 [ "$1" = fuzz ] && pkgs="clang libclang-rt-14-dev"
 # The web benchmark's load generator and the server it is compared with.

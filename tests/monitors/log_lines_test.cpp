@@ -101,6 +101,41 @@ Outcome Reader(const std::string& file, uint64_t pos) {
   }
 }
 
+// The same through runs of short lines where the reader has them, as the monitor reads:
+// the lines of a run that are not blank, with a CR LF ending read as a line feed.
+Outcome ReaderWithRuns(const std::string& file, uint64_t pos, size_t blockSize) {
+  auto f = platform::ReadOnlyFile::Open(file);
+  Outcome out;
+  LogLineReader reader(*f, pos, blockSize);
+  std::string line;
+  while (true) {
+    std::string_view run;
+    uint64_t offset = 0;
+    if (reader.NextRun(run, offset)) {
+      EXPECT_FALSE(run.empty());
+      EXPECT_EQ(offset + run.size(), reader.Position());
+      for (size_t at = 0; at < run.size();) {
+        size_t end = run.find('\n', at) + 1;
+        EXPECT_NE(end, 0u) << "a run ends with a line feed";
+        EXPECT_LE(end - at, kShortLineBytes);
+        std::string text(run.substr(at, end - at));
+        if (text.size() >= 2 && text[text.size() - 2] == '\r') text.erase(text.size() - 2, 1);
+        if (text.find_first_not_of(" \r\n") != std::string::npos) out.lines.push_back(text);
+        at = end;
+      }
+      continue;
+    }
+    auto r = reader.Next(line);
+    if (r == LogLineReader::kLine) {
+      out.lines.push_back(line);
+      continue;
+    }
+    out.tooLong = r == LogLineReader::kTooLong;
+    out.position = reader.Position();
+    return out;
+  }
+}
+
 std::string RandomLog(std::mt19937& rng, size_t lines) {
   const char alphabet[] = "abc  xyz\r";
   std::string s;
@@ -109,7 +144,7 @@ std::string RandomLog(std::mt19937& rng, size_t lines) {
     size_t len;
     switch (rng() % 6) {
       case 0: len = rng() % 10; break;
-      case 1: len = 496 + rng() % 5; break;
+      case 1: len = 494 + rng() % 7; break;
       case 2: len = 994 + rng() % 5; break;
       case 3: len = 29800 + rng() % 400; break;
       default: len = rng() % 300; break;
@@ -134,6 +169,12 @@ TEST_F(LogLinesTest, ReaderGivesExactlyTheLinesAndPositionsOfThePieceModel) {
       Outcome want = Model(content, start), got = Reader(file, start);
       ASSERT_EQ(got.lines.size(), want.lines.size()) << "round " << round;
       ASSERT_TRUE(got == want) << "round " << round << " look " << look;
+      // Through runs, with blocks that end anywhere in a line.
+      for (size_t blockSize : {4096, 5000, 1 << 20}) {
+        Outcome runs = ReaderWithRuns(file, start, blockSize);
+        ASSERT_EQ(runs.lines.size(), want.lines.size()) << "round " << round << " block " << blockSize;
+        ASSERT_TRUE(runs == want) << "round " << round << " look " << look << " block " << blockSize;
+      }
       start = want.position;
       content += RandomLog(rng, 5);
       testing::WriteFile(file, content);

@@ -5,11 +5,14 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "alerting/stored_messages.h"
+#include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
 #include "platform/profile.h"
@@ -117,9 +120,9 @@ TEST_F(LogFileMonitorTest, AppendedLinesAlertOnceAndEarlierLinesNever) {
   Append(app, " now complete\n");
   ASSERT_TRUE(WaitFor([&] { return Alerts().size() >= 3; })) << Log();
   EXPECT_EQ(Alerts()[2].second.rfind("partial disk error now complete", 0), 0u) << Alerts()[2].second;
+  // The line joins the latest matches just after its alert is stored.
   LatestRecord latest;
-  ASSERT_TRUE(GetLatestLogRecord(0, latest));
-  EXPECT_EQ(latest.name, "Disk check");
+  ASSERT_TRUE(WaitFor([&] { return GetLatestLogRecord(0, latest) && latest.name == "Disk check"; })) << latest.name;
   EXPECT_EQ(latest.text, "partial disk error now complete\n");
   std::ostringstream page;
   VerifyLogFiles(&page);
@@ -135,7 +138,10 @@ TEST_F(LogFileMonitorTest, TruncationLongLinesAndTimedStart) {
   Start();
   LetItLook();
   EXPECT_EQ(Log().find("Waiting until"), std::string::npos) << "a date in the past starts at once";
-  testing::WriteFile(app, "alarm old\n");  // replaced by a shorter file
+  // Replaced by a shorter file, whole at once (written aside and renamed over it): the
+  // monitor, told of the change at once, must not see it empty first.
+  testing::WriteFile(app + ".new", "alarm old\n");
+  ASSERT_EQ(std::rename((app + ".new").c_str(), app.c_str()), 0);
   LetItLook();
   Append(app, std::string(40000, 'x') + " alarm\nalarm after the long line\n");
   ASSERT_TRUE(WaitFor([&] { return Count(Log(), "exceeds the maximum permitted limit") == 1; })) << Log();
@@ -177,6 +183,106 @@ TEST_F(LogFileMonitorTest, DatedNameSwitchesAtMidnight) {
   Append(tomorrow, "fail in the file of the new day\n");
   ASSERT_TRUE(WaitFor([&] { return !Alerts().empty(); })) << Log();
   EXPECT_EQ(Alerts()[0].second.rfind("fail in the file of the new day", 0), 0u) << Alerts()[0].second;
+}
+
+TEST_F(LogFileMonitorTest, ChangesAreReadAtOnceWhateverThePollInterval) {
+  ASSERT_EQ(vlZTREG_WriteNumber(kConfig, "LogFilePollInterval", 3600), 0);
+  int32_t rollover = 0;
+  // The interval is read once per process: run alone, as ctest runs each test.
+  if (NextPollInterval(0, rollover) != 3600) GTEST_SKIP() << "the poll interval was read by an earlier test";
+  std::string app = path("app.log"), late = path("late.log");
+  testing::WriteFile(app, "");
+  AddCheck(1, app, "App", {"alarm"});
+  AddCheck(2, late, "Late", {"panic"});
+  Start();
+  // Lines written before the monitor has positioned itself are never read: probe until one
+  // alerts.
+  for (int i = 0; i < 300 && Alerts().empty(); ++i) {
+    Append(app, "alarm probe " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(Alerts().empty()) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t seen = Alerts().size();
+  auto alertsWith = [&](const std::string& text) {
+    return WaitFor([&] {
+      auto alerts = Alerts();
+      return alerts.size() > seen && alerts.back().second.rfind(text, 0) == 0;
+    }, 20);
+  };
+
+  Append(app, "alarm appended\n");
+  ASSERT_TRUE(alertsWith("alarm appended")) << Log();
+  seen = Alerts().size();
+
+  // Rotated: renamed away, then made again. Once the monitor has seen the name gone, the
+  // new file is read from its first line; what is still written to the old one is not.
+  ASSERT_EQ(std::rename(app.c_str(), (app + ".1").c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "is no longer there") == 1; }, 20)) << Log();
+  Append(app + ".1", "alarm in the rotated file\n");
+  testing::WriteFile(app, "alarm after rotation\n");
+  ASSERT_TRUE(alertsWith("alarm after rotation")) << Log();
+  seen = Alerts().size();
+
+  // Deleted and made again, as long as before: the same (it was once read on from the old
+  // place, which here is its end).
+  ASSERT_EQ(std::remove(app.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "is no longer there") == 2; }, 20)) << Log();
+  testing::WriteFile(app, "alarm after deletion\n");
+  ASSERT_TRUE(alertsWith("alarm after deletion")) << Log();
+  seen = Alerts().size();
+
+  // Truncated in place and written again: the reset is logged.
+  testing::WriteFile(app, "");
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "has been reset") == 1; }, 20)) << Log();
+  Append(app, "alarm after truncation\n");
+  ASSERT_TRUE(alertsWith("alarm after truncation")) << Log();
+  seen = Alerts().size();
+
+  // Made after the start: read from its first line.
+  testing::WriteFile(late, "kernel panic in a new file\n");
+  ASSERT_TRUE(alertsWith("kernel panic in a new file")) << Log();
+  for (const auto& alert : Alerts()) EXPECT_EQ(alert.second.find("rotated file"), std::string::npos);
+}
+
+TEST_F(LogFileMonitorTest, FileInAFolderMadeLaterIsReadAtThePoll) {
+  std::string folder = path("later"), file = folder + "/app.log";
+  AddCheck(1, file, "Later", {"alarm"});
+  Start();
+  LetItLook();
+  platform::MakeDirectories(folder);
+  testing::WriteFile(file, "alarm in a folder made later\n");
+  ASSERT_TRUE(WaitFor([&] { return !Alerts().empty(); })) << Log();
+  EXPECT_EQ(Alerts()[0].second.rfind("alarm in a folder made later", 0), 0u);
+  // From then on it is watched like the others.
+  Append(file, "alarm again\n");
+  ASSERT_TRUE(WaitFor([&] { return Alerts().size() == 2; })) << Log();
+}
+
+TEST_F(LogFileMonitorTest, ConsolesThatAskHearOfEveryLine) {
+  std::string app = path("app.log");
+  testing::WriteFile(app, "");
+  AddCheck(1, app, "App", {"alarm"});
+  std::mutex mutex;
+  std::vector<std::string> found;
+  SetActivitySink([&](int origin, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (origin == 3 && text.rfind("Entry found in log file ", 0) == 0) found.push_back(text);
+    return 1;
+  });
+  Start();
+  LetItLook();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    found.clear();
+  }
+  // Lines the sieve passes over are still reported; blank ones are not lines at all.
+  Append(app, "one alarm\n\n  \r\ntwo\nthree ALARM\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Alerts().size() == 2; })) << Log();
+  SetActivitySink(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(found, std::vector<std::string>(3, "Entry found in log file " + app));
+  EXPECT_EQ(Alerts()[1].second.rfind("three ALARM", 0), 0u);
 }
 
 TEST_F(LogFileMonitorTest, MinutesUntilAndPollInterval) {
