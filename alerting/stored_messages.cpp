@@ -244,7 +244,7 @@ int WriteStoredMessage(const StoredAlert& alert, const std::string& title,
   const char* function = alert.internal ? "NotifyInternalError" : "NotifyError";
   std::string listPath = UnsentListPath();
   std::string timeText = FormatCurrentTime();
-  uint32_t number;
+  uint32_t number = 0;
   if (!TakeFileNo(function, title, &number)) return 0;
   std::string path = StoredMessagePath(number);
   // The keys are collected in their order and written at once.
