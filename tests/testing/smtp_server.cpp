@@ -91,50 +91,9 @@ SmtpSink::SmtpSink(const std::string& folder, bool keep) : folder_(folder) {
   std::vector<std::string> args = {"/usr/bin/python3", script, "--spool", spool_, "--port-file",
                                    portFile};
   if (!keep) args.push_back("--discard");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only calls that are safe between fork and exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (log >= 0) ::close(log);
-  if (pid < 0) return;
-  pid_ = pid;
+  if (!peer_.Start(args, logFile)) return;
   // The server writes its port once it listens; allow a slow machine plenty of time.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(portFile);
-    uint32_t port = 0;
-    if (in >> port && port != 0) {
-      port_ = port;
-      return;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-SmtpSink::~SmtpSink() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  port_ = WaitForPortFile(portFile, peer_, std::chrono::seconds(60));
 }
 
 std::vector<SinkMessage> SmtpSink::Messages() const {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/peer_process.h"
+
 namespace vlzt::testing {
 
 // One message as the real server accepted it.
@@ -32,7 +34,6 @@ class SmtpSink {
   // Starts the server with its spool in `folder` (created); `keep` false accepts messages
   // without storing them (benchmarks).
   explicit SmtpSink(const std::string& folder, bool keep = true);
-  ~SmtpSink();
   SmtpSink(const SmtpSink&) = delete;
   SmtpSink& operator=(const SmtpSink&) = delete;
 
@@ -47,7 +48,7 @@ class SmtpSink {
  private:
   std::string folder_;
   std::string spool_;
-  int pid_ = -1;
+  PeerProcess peer_;
   uint32_t port_ = 0;
 };
 
