@@ -65,7 +65,6 @@ enum : uint32_t {
   EVENTLOG_BACKWARDS_READ = 0x0008,
 };
 
-
 struct EventLogObject;
 using HEVENTLOG = EventLogObject*;
 struct EventSourceObject;

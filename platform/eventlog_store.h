@@ -21,7 +21,6 @@ inline constexpr uint64_t kMaxSegments = 1u << 16;
 // Segment numbers count up from 1 and never come near this.
 inline constexpr uint64_t kMaxSegmentId = uint64_t{1} << 62;
 
-
 // The `head` file. `oldestRecord` is the first record of the oldest segment, equal to
 // `nextRecord` when the log is empty; `retained` counts the bytes of all segments.
 struct Head {
