@@ -29,9 +29,7 @@
 namespace vlzt {
 namespace {
 
-constexpr int kOrigin = kOriginEventLogMonitor;
 constexpr const char* kModule = "vlZTEventLog";
-constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
 // The shortest time between two reads of a log started by its change notification.
 constexpr std::chrono::milliseconds kChangeGap{5};
@@ -69,7 +67,7 @@ void Log(int level, const char* function, const std::string& text) {
 
 int32_t ReadPollInterval() {
   int32_t value = kDefaultPollInterval;
-  if (vlZTREG_ReadNumber(kConfigKey, "EventLogPollInterval", &value) != 0 || value < 1) value = kDefaultPollInterval;
+  if (vlZTREG_ReadNumber(kProductKey, "EventLogPollInterval", &value) != 0 || value < 1) value = kDefaultPollInterval;
   return value;
 }
 
@@ -181,7 +179,7 @@ void GiveUp(MonitoredEventLog& entry, std::string_view alertText, const char* re
 // it. Without, reading starts at the log's oldest record, which after a clear is the first
 // one written since.
 int OpenAndWatch(MonitoredEventLog& entry, bool position) {
-  ReportRuntimeActivity(kOrigin, "sss", "Initialising monitoring for the ", entry.Name, " Event Log");
+  ReportRuntimeActivity(kOriginEventLogMonitor, "sss", "Initialising monitoring for the ", entry.Name, " Event Log");
   platform::HEVENTLOG log = nullptr;
   long rc = platform::OpenEventLog(entry.Name, &log);
   if (rc != 0) {
@@ -229,7 +227,7 @@ int OpenAndWatch(MonitoredEventLog& entry, bool position) {
     return 0;
   }
   if (position) {
-    ReportRuntimeActivity(kOrigin, "s", "Locating current position");
+    ReportRuntimeActivity(kOriginEventLogMonitor, "s", "Locating current position");
     ProcessEventLog(1, entry);
   }
   return entry.Failed ? 0 : 1;
@@ -250,7 +248,7 @@ void ReportDamage(MonitoredEventLog& entry) {
 }
 
 void Alert(const MonitoredEventLog& entry, const Check& check, const std::string& alertText) {
-  ReportRuntimeActivity(kOrigin, "s", "Event is configured for alerting");
+  ReportRuntimeActivity(kOriginEventLogMonitor, "s", "Event is configured for alerting");
   const std::string appName = entry.Name + " Event Log";
   const uint32_t level = static_cast<uint32_t>(check.AlertLevel);
   std::string response;
@@ -402,7 +400,7 @@ int BuildAlertText(Lookups& lookups, const RecordFields& r, std::string& text) {
   const uint32_t number = r.eventId & 0xFFFF;
   bool haveMessage = false;
   try {
-    ReportRuntimeActivity(kOrigin, "sls", "Event ", number, " has been detected in the Event Log");
+    ReportRuntimeActivity(kOriginEventLogMonitor, "sls", "Event ", number, " has been detected in the Event Log");
     std::string message;
     const std::string* lastTried = nullptr;
     const Lookups::Source& source = lookups.SourceOf(r.source);
@@ -464,7 +462,8 @@ int TestRecord(MonitoredEventLog& entry, Lookups& lookups, const char* record, u
   ReadRecord(record, length, fields);
   if (!BuildAlertText(lookups, fields, text)) return 0;
   if (IsRecentDuplicate(fields.source, text) == 1) {
-    ReportRuntimeActivity(kOrigin, "s", "Inbound event already alerted within timeframe - it will be ignored");
+    ReportRuntimeActivity(kOriginEventLogMonitor, "s",
+                          "Inbound event already alerted within timeframe - it will be ignored");
     return 1;
   }
   // One pass over the text finds the parts of every check's phrases; only the checks with an
@@ -494,7 +493,7 @@ void CloseAll(std::vector<MonitoredEventLog>& list) {
 }
 
 void WriteFragment(std::ostream& out) {
-  ReportRuntimeActivity(kOrigin, "s", "Generating web data");
+  ReportRuntimeActivity(kOriginEventLogMonitor, "s", "Generating web data");
   WriteMonitorFragment(out, g_checksLoaded.load() != 0, g_latest, "images/EventLog.bmp",
                        "Latest Event Log Records ...",
                        {{"Event Log", 216}, {"Time", 150}, {"Message (Source, Event ID)", 360}});
@@ -537,7 +536,7 @@ bool GetLatestEventRecord(size_t index, LatestRecord& record) { return g_latest.
 
 int MonitorEventLog(int mode, MonitoredEventLog& entry) {
   if (mode == 1) return OpenAndWatch(entry, true);
-  ReportRuntimeActivity(kOrigin, "ss", "Closing Event Log ", entry.Name);
+  ReportRuntimeActivity(kOriginEventLogMonitor, "ss", "Closing Event Log ", entry.Name);
   long rc = 0;
   // The log before its event: once it is closed the event is never set again.
   if (entry.EventLog) rc = platform::CloseEventLog(entry.EventLog);
@@ -582,7 +581,8 @@ int ProcessEventLog(int mode, MonitoredEventLog& entry) {
     if (rc == platform::kErrorEventLogFileChanged) {
       // A stop is noticed here too, whatever the log keeps doing.
       if (Stopping()) return 0;
-      ReportRuntimeActivity(kOrigin, "sss", "The Event Log ", entry.Name, " has been changed and is being reset");
+      ReportRuntimeActivity(kOriginEventLogMonitor, "sss", "The Event Log ", entry.Name,
+                            " has been changed and is being reset");
       vlZTLog_Message(2, 0, nullptr, kModule, "ProcessEventLog", "sss", "The ", entry.Name,
                       " Event Log has been changed and is being reset");
       MonitorEventLog(0, entry);
@@ -623,14 +623,14 @@ void VerifyEventLogs(std::ostream* out) {
   if (!WaitAtStartGate()) return;
   ServiceStateRecord& state = ServiceState();
 
-  ReportRuntimeActivity(kOrigin, "s", "Retrieving configuration details");
+  ReportRuntimeActivity(kOriginEventLogMonitor, "s", "Retrieving configuration details");
   std::vector<MonitoredEventLog> list;
   g_problemCounter = 0;
   g_checksLoaded = LoadEventLogChecks(list);
   // Checks whose narrowing values cannot be read as meant pass nothing: reported, not used.
   ReportDisabledChecks(list, g_problemCounter);
   if (g_checksLoaded.load() == 0) {
-    ReportRuntimeActivity(kOrigin, "s", "No configuration details specified or disabled");
+    ReportRuntimeActivity(kOriginEventLogMonitor, "s", "No configuration details specified or disabled");
     Log(3, "VerifyEventLogs", "There are no monitoring tasks to perform. The Event Log Monitor will close");
     SetConfigStatus(kEventLogsSection, kNoConfigValues);
     return;

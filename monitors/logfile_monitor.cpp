@@ -27,9 +27,7 @@
 namespace vlzt {
 namespace {
 
-constexpr int kOrigin = kOriginLogFileMonitor;
 constexpr const char* kModule = "vlZTLogFile";
-constexpr const char* kConfigKey = kProductKey;
 constexpr int32_t kDefaultPollInterval = 10;
 // The shortest time between two passes started by changes to the files.
 constexpr std::chrono::milliseconds kChangeGap{10};
@@ -45,7 +43,7 @@ RecentDuplicates& Duplicates() {
 int32_t PollInterval() {
   static const int32_t interval = [] {
     int32_t value = kDefaultPollInterval;
-    if (vlZTREG_ReadNumber(kConfigKey, "LogFilePollInterval", &value) != 0 || value <= 0)
+    if (vlZTREG_ReadNumber(kProductKey, "LogFilePollInterval", &value) != 0 || value <= 0)
       value = kDefaultPollInterval;
     return value;
   }();
@@ -59,7 +57,7 @@ void Log(int level, const char* function, const std::string& text) {
 bool Stopping() { return ServiceState().StopServerEvent.IsSet(); }
 
 void Alert(MonitoredLogFile& entry, const Check& check, std::string_view text) {
-  ReportRuntimeActivity(kOrigin, "s", "Entry is configured for alerting");
+  ReportRuntimeActivity(kOriginLogFileMonitor, "s", "Entry is configured for alerting");
   std::string appName = "Log File " + entry.FileName;
   std::string line(text);
   std::string response;
@@ -87,7 +85,8 @@ void TestLine(MonitoredLogFile& entry, std::string_view line) {
     const Check& check = entry.Checks[n];
     if (matcher.Includes(n, check.And) != 1) continue;
     if (Duplicates().IsRecentDuplicate(entry.FileName, line) != 0) {
-      ReportRuntimeActivity(kOrigin, "s", "Inbound text already alerted within timeframe - it will be ignored");
+      ReportRuntimeActivity(kOriginLogFileMonitor, "s",
+                            "Inbound text already alerted within timeframe - it will be ignored");
       continue;
     }
     if (matcher.Excludes(n) != 0) continue;
@@ -102,7 +101,7 @@ bool Blank(std::string_view bytes) { return bytes.find_first_not_of(" \r\n") == 
 void TakeRunLine(MonitoredLogFile& entry, std::string_view bytes, uint64_t end, bool kept) {
   if (Blank(bytes)) return;
   entry.Position = static_cast<int64_t>(end);
-  ReportRuntimeActivity(kOrigin, "ss", "Entry found in log file ", entry.FileName);
+  ReportRuntimeActivity(kOriginLogFileMonitor, "ss", "Entry found in log file ", entry.FileName);
   if (!kept) return;
   if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r') {
     static thread_local std::string line;
@@ -136,7 +135,7 @@ void TakeRun(MonitoredLogFile& entry, std::string_view run, uint64_t offset) {
 }
 
 void WriteFragment(std::ostream& out) {
-  ReportRuntimeActivity(kOrigin, "s", "Generating web data");
+  ReportRuntimeActivity(kOriginLogFileMonitor, "s", "Generating web data");
   WriteMonitorFragment(out, g_checksLoaded.load() != 0, g_latest, "images/File.bmp", "Latest Logged Records ...",
                        {{"Log File", 216}, {"Message Text", 510}});
 }
@@ -144,7 +143,7 @@ void WriteFragment(std::ostream& out) {
 }  // namespace
 
 void InitLogFile(MonitoredLogFile& entry) {
-  ReportRuntimeActivity(kOrigin, "ss", "Initialising monitoring for the log file ", entry.FileName);
+  ReportRuntimeActivity(kOriginLogFileMonitor, "ss", "Initialising monitoring for the log file ", entry.FileName);
   auto file = platform::ReadOnlyFile::Open(entry.FileName);
   entry.Position = file ? static_cast<int64_t>(FindEndOffset(*file, 0, true)) : 0;
 }
@@ -169,7 +168,8 @@ void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
   if (size < 0) size = 0;
   bool reset = false;
   if (size < entry.LastSize) {
-    ReportRuntimeActivity(kOrigin, "sss", "The Log File ", entry.FileName, " has been changed. Repositioning scan");
+    ReportRuntimeActivity(kOriginLogFileMonitor, "sss", "The Log File ", entry.FileName,
+                          " has been changed. Repositioning scan");
     reset = true;
   } else if (entry.Position > size) {
     reset = true;  // the read position lies beyond the end of the file
@@ -211,7 +211,7 @@ void CheckLatestLogFileMessages(MonitoredLogFile& entry) {
       return;
     }
     entry.Position = static_cast<int64_t>(reader.Position());
-    ReportRuntimeActivity(kOrigin, "ss", "Entry found in log file ", entry.FileName);
+    ReportRuntimeActivity(kOriginLogFileMonitor, "ss", "Entry found in log file ", entry.FileName);
     TestLine(entry, line);
   }
 }
@@ -222,7 +222,7 @@ int32_t MinutesUntil(const std::string& dateText) {
     std::lock_guard<std::mutex> lock(ServiceState().StatusLock);
     if (dateFormat == 0) {
       int32_t value = 1;
-      if (vlZTREG_ReadNumber(kConfigKey, "DateFormat", &value) != 0 || value == 0) value = 1;
+      if (vlZTREG_ReadNumber(kProductKey, "DateFormat", &value) != 0 || value == 0) value = 1;
       dateFormat = value;
     }
   }
@@ -266,20 +266,20 @@ void VerifyLogFiles(std::ostream* out) {
   if (!WaitAtStartGate()) return;
   ServiceStateRecord& state = ServiceState();
 
-  ReportRuntimeActivity(kOrigin, "s", "Retrieving configuration details");
+  ReportRuntimeActivity(kOriginLogFileMonitor, "s", "Retrieving configuration details");
   SetDateTokenExpander(ExpandDateTokens);
   std::vector<MonitoredLogFile> list;
   int32_t dated = 0;
   g_checksLoaded = LoadLogFileChecks(list, dated);
   if (g_checksLoaded.load() == 0) {
-    ReportRuntimeActivity(kOrigin, "s", "No configuration details specified or disabled");
+    ReportRuntimeActivity(kOriginLogFileMonitor, "s", "No configuration details specified or disabled");
     Log(3, "VerifyLogFiles", "There are no monitoring tasks to perform. The Log File Monitor will close");
     SetConfigStatus(kLogFilesSection, kNoConfigValues);
     return;
   }
 
   std::string startOn;
-  vlZTREG_ReadString(kConfigKey, "StartMonitoringOn", startOn, 100, "");
+  vlZTREG_ReadString(kProductKey, "StartMonitoringOn", startOn, 100, "");
   if (!startOn.empty()) {
     int32_t minutes = MinutesUntil(startOn);
     if (minutes > 0) {
