@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -127,9 +128,11 @@ class PagesInBrowser : public testing::ServiceEndToEnd {
 
   // Appends lines to the watched file and waits until the last is on the recent errors page.
   void Alert(const std::vector<std::string>& lines, const std::string& shownAs) {
-    std::string text = testing::ReadFile(Home("app.log"));
+    // Appended as a program writes its log: a file rewritten whole may be read while it is
+    // empty, which the monitor takes for a new log and reads on from its end.
+    std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    testing::WriteFile(Home("app.log"), text);
+    std::ofstream(Home("app.log"), std::ios::app | std::ios::binary) << text;
     ASSERT_TRUE(Until([&] { return testing::ReadFile(Html("LogErrors.htm")).find(shownAs) != std::string::npos; }))
         << Log();
   }
