@@ -68,27 +68,10 @@ std::vector<std::string> HttpPeer::WaitForRequests(size_t count) const {
 std::string HttpPeer::ServerLog() const { return ReadFile(folder_ + "/server.log"); }
 
 ScriptedTcpServer::ScriptedTcpServer(TcpScript script, bool ipv6) : script_(std::move(script)) {
-  listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return;
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) return;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin6_port);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) return;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  uint32_t port = 0;
+  listener_ = BindLoopback(false, ipv6, &port);
+  if (listener_ < 0 || ::listen(listener_, 16) != 0) return;
+  port_ = port;
   thread_ = std::thread([this] { Run(); });
 }
 

@@ -81,28 +81,39 @@ uint32_t WaitForPortFile(const std::string& path, PeerProcess& peer, std::chrono
   return port;
 }
 
-uint32_t FreeLoopbackPort(bool udp, bool ipv6) {
+int BindLoopback(bool udp, bool ipv6, uint32_t* port) {
+  *port = 0;
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  uint32_t port = 0;
+  if (fd < 0) return -1;
+  int one = 1;
+  if (!udp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage storage{};
+  socklen_t len;
   if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin6_port);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
   } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
   }
-  ::close(fd);
+  auto* address = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(fd, address, len) != 0 || ::getsockname(fd, address, &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return fd;
+}
+
+uint32_t FreeLoopbackPort(bool udp, bool ipv6) {
+  uint32_t port = 0;
+  int fd = BindLoopback(udp, ipv6, &port);
+  if (fd >= 0) ::close(fd);
   return port;
 }
 

@@ -38,6 +38,10 @@ bool WaitUntil(const std::function<bool()>& done,
 uint32_t WaitForPortFile(const std::string& path, PeerProcess& peer,
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A UDP or TCP socket bound to a free port of 127.0.0.1 (or ::1), not yet listening; its
+// port in *port. -1 when it cannot be had.
+int BindLoopback(bool udp, bool ipv6, uint32_t* port);
+
 // A UDP or TCP port on 127.0.0.1 (or ::1) that was free a moment ago.
 uint32_t FreeLoopbackPort(bool udp, bool ipv6 = false);
 

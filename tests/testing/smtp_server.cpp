@@ -122,17 +122,10 @@ std::vector<SinkMessage> SmtpSink::Messages() const {
 std::string SmtpSink::ServerLog() const { return ReadFile(folder_ + "/server.log"); }
 
 ScriptedSmtpServer::ScriptedSmtpServer(SmtpScript script) : script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 16) != 0)
-    return;
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  uint32_t port = 0;
+  listener_ = BindLoopback(false, false, &port);
+  if (listener_ < 0 || ::listen(listener_, 16) != 0) return;
+  port_ = port;
   thread_ = std::thread([this] { Run(); });
 }
 
