@@ -146,6 +146,14 @@ void InitLogFile(MonitoredLogFile& entry) {
   ReportRuntimeActivity(kOriginLogFileMonitor, "ss", "Initialising monitoring for the log file ", entry.FileName);
   auto file = platform::ReadOnlyFile::Open(entry.FileName);
   entry.Position = file ? static_cast<int64_t>(FindEndOffset(*file, 0, true)) : 0;
+  // At detail level the log shows where reading starts: lines written before this point are
+  // not alerted.
+  if (file)
+    vlZTLog_Message(5, 0, nullptr, kModule, "InitLogFile", "ssss", "Monitoring the log file ", entry.FileName,
+                    " from offset ", std::to_string(entry.Position));
+  else
+    vlZTLog_Message(5, 0, nullptr, kModule, "InitLogFile", "sss", "Monitoring the log file ", entry.FileName,
+                    ", not there yet, from its first line");
 }
 
 void CheckLatestLogFileMessages(MonitoredLogFile& entry) {

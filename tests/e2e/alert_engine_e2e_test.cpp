@@ -76,10 +76,11 @@ TEST_F(AlertEngineEndToEnd, OneLineRunsEveryKindOfEntry) {
   Entry("ScriptHTTP", path("http.txt"));
 
   std::string out;
+  LogDetail();
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Tavish Monitor Startup Complete") != std::string::npos; })) << Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the monitor has taken its first look
+  ASSERT_TRUE(WaitForLogFileStart(watched)) << Log();
   const std::string line = "kernel: disk sda reports I/O error at sector 42 $(touch " + path("pwned") + ") `id`";
   {
     std::ofstream append(watched, std::ios::app);

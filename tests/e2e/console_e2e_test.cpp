@@ -97,6 +97,7 @@ TEST_F(ConsoleEndToEnd, AlertAndItsRoadReachTheConsole) {
                                         path("home/Home/vlZTWebServer.ini")));
 
   std::string out;
+  LogDetail();
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
   ASSERT_TRUE(Until([&] { return Log().find("The web server is now listening") != std::string::npos; })) << Log();
@@ -106,7 +107,7 @@ TEST_F(ConsoleEndToEnd, AlertAndItsRoadReachTheConsole) {
       << ConsoleErr() << Log();
   ASSERT_TRUE(Until([&] { return ConsoleOut().find("Monitor Status : Enabled") != std::string::npos; }))
       << ConsoleOut();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the monitor has taken its first look
+  ASSERT_TRUE(WaitForLogFileStart(watched)) << Log();
   {
     std::ofstream append(watched, std::ios::app);
     append << "kernel: disk sda reports I/O error at sector 42\n";

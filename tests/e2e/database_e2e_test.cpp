@@ -71,10 +71,11 @@ TEST_F(DatabaseEndToEnd, AppendedLineArrivesAsARow) {
   ASSERT_EQ(vlHlpSvc1(password, HKEY_LOCAL_MACHINE, kAlertLoggingKey, "Data2"), 1);
 
   std::string out;
+  LogDetail();
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
   ASSERT_TRUE(Until([&] { return Log().find("Tavish Monitor Startup Complete") != std::string::npos; })) << Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the monitor has taken its first look
+  ASSERT_TRUE(WaitForLogFileStart(watched)) << Log();
   {
     std::ofstream append(watched, std::ios::app);
     append << "kernel: disk sda reports I/O error at sector 42; it's bad\n";

@@ -10,6 +10,8 @@
 
 #include "platform/machine_root.h"
 #include "platform/scm.h"
+#include "support/names.h"
+#include "support/vlZTREG.h"
 #include "tests/testing/test_root.h"
 
 namespace vlzt::testing {
@@ -37,6 +39,20 @@ class ServiceEndToEnd : public TestRoot {
 
   // The program log of the machine root.
   std::string Log() const { return ReadFile(platform::JoinPath(root(), "log/VLMZT.LOG")); }
+
+  // Asks the service, before it starts, to log at detail level, where the log file monitor
+  // says where it starts reading each file.
+  static void LogDetail() { ASSERT_EQ(vlZTREG_WriteNumber(kProductKey, "LogLevel", 5), 0); }
+
+  // Waits (up to a minute) until the log file monitor has taken its starting place in `file`:
+  // lines appended later are read. Needs LogDetail before the start.
+  bool WaitForLogFileStart(const std::string& file) const {
+    const std::string line = "Monitoring the log file " + file;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Log().find(line) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Log().find(line) != std::string::npos;
+  }
 };
 
 }  // namespace vlzt::testing

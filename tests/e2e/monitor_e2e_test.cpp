@@ -45,6 +45,7 @@ TEST_F(MonitorEndToEnd, AppendedLineArrivesAsMail) {
   ASSERT_EQ(vlZTREG_WriteNumber(contacts, "EMailLevel1", 1), 0);
 
   std::string out;
+  LogDetail();
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
   ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
   auto until = [&](const std::function<bool()>& done) {
@@ -54,7 +55,7 @@ TEST_F(MonitorEndToEnd, AppendedLineArrivesAsMail) {
     return done();
   };
   ASSERT_TRUE(until([&] { return Log().find("Tavish Monitor Startup Complete") != std::string::npos; })) << Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the monitor has taken its first look
+  ASSERT_TRUE(WaitForLogFileStart(watched)) << Log();
   {
     std::ofstream append(watched, std::ios::app);
     append << "kernel: disk sda reports I/O error at sector 42\n";

@@ -121,15 +121,18 @@ class PagesInBrowser : public testing::ServiceEndToEnd {
                                                              {user_, kUserPassword}});
 
     std::string out;
+    LogDetail();
     ASSERT_EQ(testing::RunCommand(testing::BinPath("vlZTEventLog") + " /register", &out), 0) << out;
     ASSERT_EQ(testing::RunCommand(testing::BinPath("vlsc") + " start vlZTEventLog", &out), 0) << out;
     ASSERT_TRUE(Until([&] { return Log().find("The web server is now listening") != std::string::npos; })) << Log();
+    ASSERT_TRUE(WaitForLogFileStart(Home("app.log"))) << Log();
   }
 
   // Appends lines to the watched file and waits until the last is on the recent errors page.
   void Alert(const std::vector<std::string>& lines, const std::string& shownAs) {
-    // Appended as a program writes its log: a file rewritten whole may be read while it is
-    // empty, which the monitor takes for a new log and reads on from its end.
+    // Appended as a program writes its log (a file rewritten whole may be read while it is
+    // empty, which the monitor takes for a new log and reads on from its end), once the
+    // monitor has taken its starting place.
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     std::ofstream(Home("app.log"), std::ios::app | std::ios::binary) << text;

@@ -90,6 +90,20 @@ class LogFileMonitorTest : public testing::ServiceFixture {
   }
   // Waits until the monitor has looked at the files at least twice more.
   void LetItLook() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+  // Starts the monitor and waits until it has taken its starting place in each file; the
+  // detail line that says so is returned for each.
+  std::vector<std::string> StartAndWait(const std::vector<std::string>& files) {
+    Start();
+    std::vector<std::string> lines;
+    for (const std::string& file : files) {
+      const std::string prefix = "InitLogFile: Monitoring the log file " + file;
+      std::string log;
+      EXPECT_TRUE(WaitFor([&] { return (log = Log()).find(prefix) != std::string::npos; })) << log;
+      size_t at = log.find(prefix);
+      lines.push_back(at == std::string::npos ? "" : log.substr(at + 13, log.find('\n', at) - at - 13));
+    }
+    return lines;
+  }
 
   std::thread monitor_;
 };
@@ -100,8 +114,10 @@ TEST_F(LogFileMonitorTest, AppendedLinesAlertOnceAndEarlierLinesNever) {
   AddCheck(1, app, "Disk check", {"disk [AND] error"}, {"ignore me"});
   AddCheck(2, "\"" + app + "\"", "Second check", {"error"});
   AddCheck(3, late, "Late check", {"panic"});
-  Start();
-  LetItLook();
+  // The detail log says where reading starts.
+  EXPECT_EQ(StartAndWait({app, late}),
+            (std::vector<std::string>{"Monitoring the log file " + app + " from offset 32",
+                                      "Monitoring the log file " + late + ", not there yet, from its first line"}));
   Append(app, "new DISK failure: ERROR 5\nerror but ignore me, disk\nunrelated\npartial disk error");
   Append(late, "kernel panic in a file that appeared late\n");
   ASSERT_TRUE(WaitFor([&] { return Alerts().size() >= 2; })) << Log();
@@ -135,8 +151,7 @@ TEST_F(LogFileMonitorTest, TruncationLongLinesAndTimedStart) {
   testing::WriteFile(app, "first line\nsecond line\n");
   AddCheck(1, app, "Check", {"alarm"});
   ASSERT_EQ(vlZTREG_WriteString(kConfig, "StartMonitoringOn", "01/01/2001 10:00"), 0);
-  Start();
-  LetItLook();
+  StartAndWait({app});
   EXPECT_EQ(Log().find("Waiting until"), std::string::npos) << "a date in the past starts at once";
   // Replaced by a shorter file, whole at once (written aside and renamed over it): the
   // monitor, told of the change at once, must not see it empty first.
@@ -248,8 +263,7 @@ TEST_F(LogFileMonitorTest, ChangesAreReadAtOnceWhateverThePollInterval) {
 TEST_F(LogFileMonitorTest, FileInAFolderMadeLaterIsReadAtThePoll) {
   std::string folder = path("later"), file = folder + "/app.log";
   AddCheck(1, file, "Later", {"alarm"});
-  Start();
-  LetItLook();
+  StartAndWait({file});
   platform::MakeDirectories(folder);
   testing::WriteFile(file, "alarm in a folder made later\n");
   ASSERT_TRUE(WaitFor([&] { return !Alerts().empty(); })) << Log();
@@ -270,8 +284,7 @@ TEST_F(LogFileMonitorTest, ConsolesThatAskHearOfEveryLine) {
     if (origin == 3 && text.rfind("Entry found in log file ", 0) == 0) found.push_back(text);
     return 1;
   });
-  Start();
-  LetItLook();
+  StartAndWait({app});
   {
     std::lock_guard<std::mutex> lock(mutex);
     found.clear();
