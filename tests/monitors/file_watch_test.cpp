@@ -21,13 +21,18 @@ void Append(const std::string& file, const std::string& text) {
   out << text;
 }
 
-// The files reported changed once the event is set (within 10 s), sorted; the event reset.
+// The files reported changed once the event is set (within 10 s), sorted and each once; the
+// event reset. One change of a file may come as several events that the watch reads apart
+// (a removal is a change of attributes, the file's end and the folder's entry), so what is
+// reported until the watch has been quiet for 200 ms belongs to it.
 std::vector<int> Changed(FileWatch& watch, ManualResetEvent& changed) {
   std::vector<int> ids;
-  if (!changed.Wait(10000)) return ids;
-  changed.Reset();
-  watch.TakeChanged(ids);
+  for (uint32_t wait = 10000; changed.Wait(wait); wait = 200) {
+    changed.Reset();
+    watch.TakeChanged(ids);
+  }
   std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
