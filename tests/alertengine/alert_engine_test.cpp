@@ -174,6 +174,21 @@ TEST_F(AlertEngineDispatchTest, ScriptsRunByTheirInterpreterLine) {
   EXPECT_EQ(RunAlertEngine(kScriptVB, alert, script + " first second"), 1);
   EXPECT_EQ(Out(), "Disk errors|first|second");
   EXPECT_TRUE(HasActivity("Running command CScript /nologo \"" + CompiledScriptPath(kScriptVB) + "\" first second"));
+
+  // An interpreter that is not there: the script cannot be launched, which is logged and
+  // recorded, and its compiled copy does not stay behind.
+  std::string orphan = Script("orphan.py", "#!/nonexistent/interpreter\nprint('never')\n");
+  EXPECT_EQ(RunAlertEngine(kScriptVB, alert, orphan), 0);
+  const std::string failed = "Unable to launch the command or script CScript /nologo \"" +
+                             CompiledScriptPath(kScriptVB) + "\" . The return code was 2";
+  EXPECT_TRUE(EngineLogged("RunAlertEngine", failed));
+  // The stored message carries the text with its quotes blanked, as every stored text.
+  auto errors = InternalErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "Alert Engine Configuration Error");
+  EXPECT_EQ(errors[0].second, "Unable to launch the command or script CScript /nologo  " +
+                                  CompiledScriptPath(kScriptVB) + "  . The return code was 2");
+  EXPECT_FALSE(std::filesystem::exists(CompiledScriptPath(kScriptVB)));
 }
 
 TEST_F(AlertEngineDispatchTest, HandlerAndCompileFailuresAreToldApart) {

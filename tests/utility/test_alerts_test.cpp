@@ -175,7 +175,7 @@ TEST_F(TestAlertsTest, ATestNetworkMessageLandsInTheSpoolOrTheThreeFailureLinesS
   EXPECT_TRUE(HomeFiles().empty());
 }
 
-TEST_F(TestAlertsTest, ABatchEntryRunsWithTheTestValuesAndAMissingFileIsRefused) {
+TEST_F(TestAlertsTest, ABatchEntryRunsWithTheTestValuesAndAMissingOrUnlaunchableFileIsRefused) {
   const std::string out = path("alerts/out.txt");
   Lines lines = RunScript(kEntryBatch, "notify.bat",
                           "echo <$$ERROR> \"$VLZT_TITLE\" > '" + out + "'\n");
@@ -191,6 +191,19 @@ TEST_F(TestAlertsTest, ABatchEntryRunsWithTheTestValuesAndAMissingFileIsRefused)
             std::string::npos)
       << Log();
   EXPECT_TRUE(HomeFiles().empty()) << "neither the temporary nor the compiled file is left";
+
+  // A script whose interpreter is not there compiles but cannot be launched.
+  lines = RunScript(kEntryVBScript, "orphan.vbs", "#!/nonexistent/interpreter\nWScript.Echo \"<$$ERROR>\"\n");
+  EXPECT_EQ(lines, (Lines{"Compiling file/script ...", "Running Alert Engine script or batch file ...",
+                          "Error: Unable to launch the Alert Engine script or batch file ...",
+                          "Please check that the file exists and the available permissions allow it to be read/run."}));
+  EXPECT_EQ(m_Result, 0);
+  EXPECT_NE(Log().find("vlZTAlertEngineCFG RunAlertEngine: Unable to launch the command or script CScript /nologo \"" +
+                       Home() + "/"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find(".vbs\" . The return code was 2"), std::string::npos) << Log();
+  EXPECT_TRUE(HomeFiles().empty()) << "the compiled copy of the script is removed";
 }
 
 TEST_F(TestAlertsTest, ASysLogEntryReachesRsyslogAndAFileWithoutServerSaysSo) {
