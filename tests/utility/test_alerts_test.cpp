@@ -28,6 +28,7 @@
 #include "utility/script_templates.h"
 #include "utility/server_connection.h"
 #include "utility/test_alert_dlg.h"
+#include "utility/test_alerts.h"
 
 namespace vlzt {
 namespace {
@@ -204,6 +205,22 @@ TEST_F(TestAlertsTest, ABatchEntryRunsWithTheTestValuesAndAMissingOrUnlaunchable
       << Log();
   EXPECT_NE(Log().find(".vbs\" . The return code was 2"), std::string::npos) << Log();
   EXPECT_TRUE(HomeFiles().empty()) << "the compiled copy of the script is removed";
+}
+
+// The test alert's stored message names the server being configured as its user, or this
+// computer when it is the local one; the entry sees the message while it runs.
+TEST_F(TestAlertsTest, TheTestMessageNamesTheServerBeingConfigured) {
+  const std::string copy = path("alerts/stored.txt");
+  const std::string script = path("alerts/copy.bat");
+  testing::WriteFile(script, "cat '" + Home() + "'/Temp*.tmp > '" + copy + "'\n");
+  for (const auto& [server, user] : std::vector<std::pair<std::string, std::string>>{
+           {"remote-box", "remote-box"}, {"", platform::ComputerName()}}) {
+    EXPECT_EQ(TestAlertEngine(script, kEntryBatch, {}, server), 1) << Log();
+    const std::string stored = testing::ReadFile(copy);
+    EXPECT_NE(stored.find("UserID=" + user + "\n"), std::string::npos) << server << "\n" << stored;
+    EXPECT_NE(stored.find("ErrorType=15\n"), std::string::npos) << stored;
+  }
+  EXPECT_TRUE(HomeFiles().empty());
 }
 
 TEST_F(TestAlertsTest, ASysLogEntryReachesRsyslogAndAFileWithoutServerSaysSo) {
