@@ -340,8 +340,8 @@ TEST_F(ServiceTest, TraceOutputToAReaderThatWentAwayIsLostAndTheServiceGoesOn) {
 
 TEST_F(ServiceTest, ShutdownBudgetIsSharedByTheThreads) {
   SetShutdownTiming({5, 0});
-  ManualResetEvent release;
-  auto hang = [&release] { release.Wait(kInfinite); };
+  static ManualResetEvent release;  // outlives the abandoned threads
+  auto hang = [] { release.Wait(kInfinite); };
   ServiceStateRecord& s = ServiceState();
   s.TraceMode = 1;
   for (size_t slot : {0u, 1u}) {
