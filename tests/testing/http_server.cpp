@@ -67,41 +67,13 @@ std::vector<std::string> HttpPeer::WaitForRequests(size_t count) const {
 
 std::string HttpPeer::ServerLog() const { return ReadFile(folder_ + "/server.log"); }
 
-ScriptedTcpServer::ScriptedTcpServer(TcpScript script, bool ipv6) : script_(std::move(script)) {
-  uint32_t port = 0;
-  listener_ = BindLoopback(false, ipv6, &port);
-  if (listener_ < 0 || ::listen(listener_, 16) != 0) return;
-  port_ = port;
-  thread_ = std::thread([this] { Run(); });
-}
+ScriptedTcpServer::ScriptedTcpServer(TcpScript script, bool ipv6) : script_(std::move(script)) { Start(ipv6); }
 
-ScriptedTcpServer::~ScriptedTcpServer() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) ::close(listener_);
-}
-
-std::string ScriptedTcpServer::Received() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
-}
-
-void ScriptedTcpServer::Run() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    Serve(fd);
-    ::close(fd);
-  }
-}
+ScriptedTcpServer::~ScriptedTcpServer() { Stop(); }
 
 void ScriptedTcpServer::Serve(int fd) {
   std::string request;
-  bool answered = false;
-  while (!stop_) {
+  while (!stopping()) {
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 50);
     if (r < 0) return;
@@ -109,19 +81,10 @@ void ScriptedTcpServer::Serve(int fd) {
     char buffer[4096];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;  // the client closed
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.append(buffer, static_cast<size_t>(n));
-    }
+    Record(buffer, static_cast<size_t>(n));
     request.append(buffer, static_cast<size_t>(n));
-    if (script_.answer && !answered && RequestLength(request) != 0) {
-      size_t done = 0;
-      while (done < script_.reply.size()) {
-        ssize_t sent = ::send(fd, script_.reply.data() + done, script_.reply.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) break;
-        done += static_cast<size_t>(sent);
-      }
-      answered = true;
+    if (script_.answer && RequestLength(request) != 0) {
+      SendAll(fd, script_.reply);
       return;
     }
   }

@@ -2,14 +2,12 @@
 // HTTP peers of the tests on loopback: Python's http.server with a recording POST handler of
 // our own, and a scripted TCP server for the faults a real server does not show on demand.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/testing/peer_process.h"
+#include "tests/testing/scripted_server.h"
 
 namespace vlzt::testing {
 
@@ -48,30 +46,15 @@ struct TcpScript {
   bool answer = true;
 };
 
-class ScriptedTcpServer {
+class ScriptedTcpServer : public ScriptedServer {
  public:
   explicit ScriptedTcpServer(TcpScript script, bool ipv6 = false);
-  ~ScriptedTcpServer();
-  ScriptedTcpServer(const ScriptedTcpServer&) = delete;
-  ScriptedTcpServer& operator=(const ScriptedTcpServer&) = delete;
-
-  uint32_t port() const { return port_; }
-  // Every byte received, over all connections.
-  std::string Received() const;
-  int Connections() const { return connections_; }
+  ~ScriptedTcpServer() override;
 
  private:
-  void Run();
-  void Serve(int fd);
+  void Serve(int fd) override;
 
   TcpScript script_;
-  int listener_ = -1;
-  uint32_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  mutable std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
 };
 
 }  // namespace vlzt::testing

@@ -41,17 +41,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool SendAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string SinkMessage::Header(const std::string& name) const {
@@ -121,24 +110,9 @@ std::vector<SinkMessage> SmtpSink::Messages() const {
 
 std::string SmtpSink::ServerLog() const { return ReadFile(folder_ + "/server.log"); }
 
-ScriptedSmtpServer::ScriptedSmtpServer(SmtpScript script) : script_(std::move(script)) {
-  uint32_t port = 0;
-  listener_ = BindLoopback(false, false, &port);
-  if (listener_ < 0 || ::listen(listener_, 16) != 0) return;
-  port_ = port;
-  thread_ = std::thread([this] { Run(); });
-}
+ScriptedSmtpServer::ScriptedSmtpServer(SmtpScript script) : script_(std::move(script)) { Start(false); }
 
-ScriptedSmtpServer::~ScriptedSmtpServer() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) ::close(listener_);
-}
-
-std::string ScriptedSmtpServer::Received() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
-}
+ScriptedSmtpServer::~ScriptedSmtpServer() { Stop(); }
 
 std::vector<std::string> ScriptedSmtpServer::Commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -148,19 +122,6 @@ std::vector<std::string> ScriptedSmtpServer::Commands() const {
 std::vector<std::string> ScriptedSmtpServer::Data() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return data_;
-}
-
-void ScriptedSmtpServer::Run() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    Serve(fd);
-    ::close(fd);
-    ++ended_;
-  }
 }
 
 void ScriptedSmtpServer::Serve(int fd) {
@@ -186,16 +147,13 @@ void ScriptedSmtpServer::Serve(int fd) {
   size_t searchFrom = 0;
   size_t rcpts = 0;
   char buffer[65536];
-  while (!stop_) {
+  while (!stopping()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.append(buffer, static_cast<size_t>(n));
-    }
+    Record(buffer, static_cast<size_t>(n));
     in.append(buffer, static_cast<size_t>(n));
     for (;;) {
       if (inData) {

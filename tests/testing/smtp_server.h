@@ -2,15 +2,14 @@
 // SMTP peers of the tests on 127.0.0.1: a real server (aiosmtpd) that keeps what it accepts,
 // and a scripted one for the faults a real server does not show on demand.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/testing/peer_process.h"
+#include "tests/testing/scripted_server.h"
 
 namespace vlzt::testing {
 
@@ -67,39 +66,23 @@ struct SmtpScript {
 };
 
 // Serves one connection at a time, as the script says, and records every byte it received.
-class ScriptedSmtpServer {
+class ScriptedSmtpServer : public ScriptedServer {
  public:
   explicit ScriptedSmtpServer(SmtpScript script);
-  ~ScriptedSmtpServer();
-  ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
-  ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+  ~ScriptedSmtpServer() override;
 
-  uint32_t port() const { return port_; }
-  // Every byte received, over all connections.
-  std::string Received() const;
   // The command lines received outside the data, without their CR LF.
   std::vector<std::string> Commands() const;
   // The data of each transaction, up to and without the final "." line, as sent.
   std::vector<std::string> Data() const;
-  // Connections accepted so far, and those that have ended.
-  int Connections() const { return connections_; }
-  int Ended() const { return ended_; }
 
  private:
-  void Run();
-  void Serve(int fd);
+  void Serve(int fd) override;
 
   SmtpScript script_;
-  int listener_ = -1;
-  uint32_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> ended_{0};
   mutable std::mutex mutex_;
-  std::string received_;
   std::vector<std::string> commands_;
   std::vector<std::string> data_;
-  std::thread thread_;
 };
 
 }  // namespace vlzt::testing
