@@ -9,6 +9,7 @@
 #include "console/console_requests.h"
 #include "support/vlZTREG.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/console_web_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "web/web_access.h"
 
@@ -27,25 +28,8 @@ std::string Outbound(int32_t type, const std::string& body) {
   return m;
 }
 
-class ConsoleWebTest : public testing::WebServerTest {
+class ConsoleWebTest : public testing::ConsoleWebServerTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    Setting("WebSessionLogon", 3);
-    ConsoleLinkOptions options;
-    options.sendMs = 1000;
-    options.stopPauseMs = 0;
-    SetConsoleLinkOptions(options);
-    InstallConsoleLink();
-  }
-  void TearDown() override {
-    Stop();
-    ManageConsoleClient(kConsoleStopLink, "", 0);
-    RemoveConsoleLink();
-    SetConsoleLinkOptions({});
-    CheckWebAccessFromClient(1, "");
-    WebServerTest::TearDown();
-  }
   // Sends `message` on a new connection; everything the server answers until it closes.
   std::string Send(const std::string& message, double seconds = 20, bool* closed = nullptr) {
     Client client(port_);

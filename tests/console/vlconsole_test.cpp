@@ -17,6 +17,7 @@
 #include "platform/profile.h"
 #include "support/names.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/console_web_fixture.h"
 #include "tests/web/web_fixture.h"
 
 extern char** environ;
@@ -84,24 +85,8 @@ class Child {
   std::string out_, err_;
 };
 
-class VlconsoleTest : public testing::WebServerTest {
+class VlconsoleTest : public testing::ConsoleWebServerTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    Setting("WebSessionLogon", 3);
-    ConsoleLinkOptions options;
-    options.sendMs = 1000;
-    options.stopPauseMs = 0;
-    SetConsoleLinkOptions(options);
-    InstallConsoleLink();
-  }
-  void TearDown() override {
-    Stop();
-    ManageConsoleClient(kConsoleStopLink, "", 0);
-    RemoveConsoleLink();
-    SetConsoleLinkOptions({});
-    WebServerTest::TearDown();
-  }
   std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
   int Vlconsole(const std::string& args, std::string* out) {
     return RunCommand(testing::BinPath("vlconsole") + " " + args + " </dev/null", out);
