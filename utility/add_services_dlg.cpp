@@ -76,20 +76,12 @@ CAddServices::CAddServices(const Contact& contact, QWidget* parent)
   kinds->addWidget(m_Email);
   kinds->addWidget(m_NetSend);
   kinds->addStretch(1);
-  auto* levelButtons = new QVBoxLayout;
-  levelButtons->addWidget(m_Levels->ClearButton());
-  levelButtons->addWidget(m_Levels->SelectAllButton());
-  levelButtons->addStretch(1);
-  auto* levels = new QHBoxLayout;
-  m_Levels->List()->setMaximumHeight(120);
-  levels->addWidget(m_Levels->List(), 1);
-  levels->addLayout(levelButtons);
   auto* userLayout = new QVBoxLayout(user);
   userLayout->addLayout(kinds);
   userLayout->addWidget(new QLabel("Please enter the user's E-mail Address/NetworkID ..."));
   userLayout->addWidget(m_Address);
   userLayout->addWidget(new QLabel("Notify this user when the following Alert Level(s) are triggered ..."));
-  userLayout->addLayout(levels);
+  userLayout->addWidget(m_Levels->Widget());
   userLayout->addWidget(m_Summary);
 
   auto* schedule = new QGroupBox("Notify Schedule");

@@ -75,17 +75,9 @@ CAlertEngineEntryDlg::CAlertEngineEntryDlg(const ScriptEntry& entry, bool remote
       "a mail server or an SMS gateway - without writing a script."));
 
   auto* when = new QGroupBox("When should it run ?");
-  auto* levelButtons = new QVBoxLayout;
-  levelButtons->addWidget(m_Levels->ClearButton());
-  levelButtons->addWidget(m_Levels->SelectAllButton());
-  levelButtons->addStretch(1);
-  auto* levels = new QHBoxLayout;
-  m_Levels->List()->setMaximumHeight(120);
-  levels->addWidget(m_Levels->List(), 1);
-  levels->addLayout(levelButtons);
   auto* whenLayout = new QVBoxLayout(when);
   whenLayout->addWidget(new QLabel("Run this file/script when the following Alert Level(s) are triggered ..."));
-  whenLayout->addLayout(levels);
+  whenLayout->addWidget(m_Levels->Widget());
   whenLayout->addWidget(m_Schedule->Widget());
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);

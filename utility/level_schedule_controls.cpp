@@ -41,7 +41,7 @@ QTime TimeFromText(const std::string& text) {
 }
 
 CLevelControls::CLevelControls(QObject* parent)
-    : QObject(parent), m_List(new QListWidget), m_Clear(new QPushButton("Clear")),
+    : QObject(parent), m_Widget(new QWidget), m_List(new QListWidget), m_Clear(new QPushButton("Clear")),
       m_SelectAll(new QPushButton("Select All")) {
   m_List->setObjectName("LevelList");
   m_Clear->setObjectName("ClearButton");
@@ -50,6 +50,15 @@ CLevelControls::CLevelControls(QObject* parent)
   m_SelectAll->setAutoDefault(false);
   m_List->setSelectionMode(QAbstractItemView::MultiSelection);
   for (int level = 1; level <= kLevelCount; ++level) m_List->addItem(QString("Alert Level %1").arg(level));
+  m_List->setMaximumHeight(120);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(m_Clear);
+  buttons->addWidget(m_SelectAll);
+  buttons->addStretch(1);
+  auto* layout = new QHBoxLayout(m_Widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_List, 1);
+  layout->addLayout(buttons);
   connect(m_List, &QListWidget::itemSelectionChanged, this, &CLevelControls::Changed);
   connect(m_Clear, &QPushButton::clicked, this, [this] {
     m_List->clearSelection();

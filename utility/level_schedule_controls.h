@@ -34,6 +34,8 @@ class CLevelControls : public QObject {
   QListWidget* List() const { return m_List; }
   QPushButton* ClearButton() const { return m_Clear; }
   QPushButton* SelectAllButton() const { return m_SelectAll; }
+  // The list with its buttons beside it, laid out as the dialogs show them.
+  QWidget* Widget() const { return m_Widget; }
 
   // Selects exactly the levels whose bits are set in `levels`.
   void Select(uint32_t levels);
@@ -44,6 +46,7 @@ class CLevelControls : public QObject {
   void Changed();
 
  private:
+  QWidget* m_Widget;
   QListWidget* m_List;
   QPushButton* m_Clear;
   QPushButton* m_SelectAll;
