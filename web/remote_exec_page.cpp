@@ -158,9 +158,22 @@ bool ReadShown(const std::string& path, std::string& text) {
 
 void ZerosToSpaces(std::string& text) { std::replace(text.begin(), text.end(), '\0', ' '); }
 
-// Appends the site's header for the page, or the template's own.
-void WriteHeader(TemplateWriter& t, std::string& page) {
-  if (WriteCustomHeader(kPageName, kPageTitle, page) == 1) t.SkipHeader();
+// Fills a field both pages of the session fill alike: the computer name, the site's header
+// for the page (or the template's own), the version and the session id. False for any other.
+bool WriteSharedField(const std::string& name, TemplateWriter& t, std::string& page, const std::string& session) {
+  if (name == "SERVER") {
+    platform::AppendEscapedHtml(page, ServiceState().ComputerName);
+  } else if (name == "HTML-HEADER-START") {
+    if (WriteCustomHeader(kPageName, kPageTitle, page) == 1) t.SkipHeader();
+  } else if (name == "VERSION") {
+    page += "Version ";
+    page += kPageVersionText;
+  } else if (name == "SESSION") {
+    platform::AppendEscapedHtml(page, session);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -383,16 +396,8 @@ int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& para
   for (;;) {
     const std::string name = t.Next();
     if (name.empty()) break;
-    if (name == "SERVER") {
-      platform::AppendEscapedHtml(page, state.ComputerName);
-    } else if (name == "HTML-HEADER-START") {
-      WriteHeader(t, page);
-    } else if (name == "VERSION") {
-      page += "Version ";
-      page += kPageVersionText;
-    } else if (name == "SESSION") {
-      platform::AppendEscapedHtml(page, sessionText);
-    } else if (name == "USERID") {
+    if (WriteSharedField(name, t, page, sessionText)) continue;
+    if (name == "USERID") {
       if (!loggedOn) page += "<input type=\"text\" name=\"hUserID\" size=\"24\">&nbsp;&nbsp;&nbsp;\n";
     } else if (name == "LOGGEDON") {
       if (loggedOn) {
@@ -444,24 +449,13 @@ int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& para
 }
 
 int BuildHTMLRExecDisabledFile(const std::string& pageFile, const std::string& cookie) {
-  ServiceStateRecord& state = ServiceState();
   std::string page;
   TemplateWriter t(page, kTemplateRemoteExecDisabled);
   for (;;) {
     const std::string name = t.Next();
     if (name.empty()) break;
-    if (name == "SERVER") {
-      platform::AppendEscapedHtml(page, state.ComputerName);
-    } else if (name == "HTML-HEADER-START") {
-      WriteHeader(t, page);
-    } else if (name == "VERSION") {
-      page += "Version ";
-      page += kPageVersionText;
-    } else if (name == "SESSION") {
-      platform::AppendEscapedHtml(page, cookie);
-    } else if (name == "HTML-FOOTER") {
-      WriteCustomFooter("ZTREXEC", page);
-    }
+    if (name == "HTML-FOOTER") WriteCustomFooter("ZTREXEC", page);
+    else WriteSharedField(name, t, page, cookie);
   }
   return WritePageFile(pageFile, page, "BuildHTMLRExecDisabledFile", "Unable to write to the file ",
                        " whilst generating the Remote Execution Not Available page");
