@@ -67,17 +67,8 @@ class LoggingPageTest : public testing::UtilityTest {
   // A sheet whose Logging page is shown; the other pages are empty stand-ins.
   CMonitorLoggingPage& ShowPage(const std::string& server = "") {
     m_Sheet = std::make_unique<CTavishMonitorSheet>(server);
-    m_Sheet->AddPage(new CTavishPropertyPage(0, "Event Logs/Files", "#EventLogsAndFAndPLogFile"));
     m_Page = new CMonitorLoggingPage;
-    m_Sheet->AddPage(m_Page);
-    m_Sheet->AddPage(new CTavishPropertyPage(2, "Alerting", "#Alerting"));
-    m_Sheet->AddPage(new CTavishPropertyPage(3, "Settings", "#ZTSettings"));
-    m_Sheet->show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(m_Sheet.get()));
-    EXPECT_TRUE(m_Sheet->SetActivePage(1));
-    // The page's controls are laid out once the events of its first showing are handled.
-    QWidget* box = m_Page->findChild<QWidget*>("FileLoggingCheck");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible() && box->width() > 0; }, 5000));
+    testing::ShowAmongStandIns(*m_Sheet, m_Page, 1, "FileLoggingCheck");
     return *m_Page;
   }
   template <class T>

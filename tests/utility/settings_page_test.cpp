@@ -107,17 +107,8 @@ class SettingsPageTest : public testing::UtilityTest {
   CHTMLLoggingPage& ShowPage(const std::string& server = "") {
     m_Sheet = std::make_unique<CTavishMonitorSheet>(server);
     m_Sheet->Controller().SetPollInterval(100);
-    m_Sheet->AddPage(new CTavishPropertyPage(0, "Event Logs/Files", "#EventLogsAndFAndPLogFile"));
-    m_Sheet->AddPage(new CTavishPropertyPage(1, "Logging", "#LoggingPerformanceDataFile"));
-    m_Sheet->AddPage(new CTavishPropertyPage(2, "Alerting", "#Alerting"));
     m_Page = new CHTMLLoggingPage;
-    m_Sheet->AddPage(m_Page);
-    m_Sheet->show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(m_Sheet.get()));
-    EXPECT_TRUE(m_Sheet->SetActivePage(3));
-    // The page's controls are laid out once the events of its first showing are handled.
-    QWidget* box = m_Page->findChild<QWidget*>("WebReportsCheck");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible() && box->width() > 0; }, 5000));
+    testing::ShowAmongStandIns(*m_Sheet, m_Page, 3, "WebReportsCheck");
     return *m_Page;
   }
   template <class T>

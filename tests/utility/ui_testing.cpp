@@ -15,7 +15,9 @@
 #include "support/vlZTLog.h"
 #include "support/vlZTREG.h"
 #include "utility/message_boxes.h"
+#include "utility/property_page.h"
 #include "utility/server_connection.h"
+#include "utility/tavish_monitor_sheet.h"
 
 namespace vlzt::testing {
 
@@ -190,6 +192,21 @@ void UtilityTest::StopFromOutside(const std::string& machine) {
   std::string out;
   ASSERT_EQ(RunCommand("VLZT_ROOT='" + RootOf(machine) + "' " + BinPath("vlsc") + " stop vlZTEventLog", &out), 0)
       << out;
+}
+
+void ShowAmongStandIns(CTavishMonitorSheet& sheet, CTavishPropertyPage* page, int position, const char* laidOut) {
+  static const char* const kStandIns[][2] = {{"Event Logs/Files", "#EventLogsAndFAndPLogFile"},
+                                             {"Logging", "#LoggingPerformanceDataFile"},
+                                             {"Alerting", "#Alerting"},
+                                             {"Settings", "#ZTSettings"}};
+  for (int n = 0; n < 4; ++n)
+    sheet.AddPage(n == position ? page : new CTavishPropertyPage(n, kStandIns[n][0], kStandIns[n][1]));
+  sheet.show();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  EXPECT_TRUE(sheet.SetActivePage(position));
+  QWidget* control = page->findChild<QWidget*>(laidOut);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return control && control->isVisible() && control->width() > 0; }, 5000))
+      << laidOut;
 }
 
 std::string UtilityTest::Log() { return ReadFile(JoinPath(root(), "log/VLMZT.LOG")); }

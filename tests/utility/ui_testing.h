@@ -18,6 +18,11 @@
 class QAbstractButton;
 class QWidget;
 
+namespace vlzt {
+class CTavishMonitorSheet;
+class CTavishPropertyPage;
+}  // namespace vlzt
+
 namespace vlzt::testing {
 
 // A message box as the user saw it.
@@ -96,6 +101,12 @@ T* Child(QObject* parent, const char* name) {
   EXPECT_NE(child, nullptr) << "no " << name;
   return child;
 }
+
+// Adds `page` to `sheet` at `position` (0 to 3) among empty stand-ins for the other pages,
+// shows the sheet, turns to the page and waits until its control `laidOut` has a size: a
+// page's controls are laid out once the events of its first showing are handled.
+void ShowAmongStandIns(vlzt::CTavishMonitorSheet& sheet, vlzt::CTavishPropertyPage* page, int position,
+                       const char* laidOut);
 
 // A machine root whose registry holds the monitor's directories and in which the real
 // service program vlZTEventLog is registered (not started). Stops whatever service of the
